@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Services/ClipPlayer.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace testsupport {
+
+/// A clip player that plays nothing and remembers each clip with the settings copied in before it.
+/// Header-only.
+class RecordingClipPlayer final : public ClipPlayer {
+public:
+    struct Play {
+        std::filesystem::path url;
+        double amplitude;
+        bool volumeScaling;
+        double speedRatio;
+    };
+
+    std::vector<Play> plays;
+    int stopAlls = 0;
+    bool scaling = false;
+    double speed = 1.0;
+
+    void play(const std::filesystem::path& url, double amplitude) override
+    {
+        plays.push_back({url, amplitude, scaling, speed});
+    }
+    void stopAll() override { ++stopAlls; }
+    void setVolumeScaling(bool on) override { scaling = on; }
+    void setSpeedRatio(double ratio) override { speed = ratio; }
+};
+
+} // namespace testsupport
