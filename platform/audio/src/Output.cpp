@@ -1,0 +1,245 @@
+#include "Output.h"
+
+#include "Stream.h"
+
+#define AL_ALEXT_PROTOTYPES
+#include <AL/alext.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace audio::detail {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the worker refills a stream's queue.
+constexpr auto kRefillInterval = 100ms;
+// The mixer costs as much mixing silence as sound, so the device is paused once the last clip has
+// been mixed to its end and has left the device (its reported latency, plus a margin for the
+// update in flight); but a resumed device takes one more update to start, so while clips come in
+// quick succession (slapping) it is kept running a little longer, and only the first clip of a
+// run pays for that. Streaming clips, whose end is not known ahead, are looked at this often.
+constexpr auto kIdleCheckInterval = 50ms;
+constexpr auto kDrainMargin = 10ms;
+constexpr auto kShortestCheck = 5ms;
+constexpr auto kPauseAfterIdleInRun = 1s;
+constexpr auto kRunGap = 1s; // clips started closer than this make a run
+
+void workerLoop();
+
+// Stops the worker, then closes the device when no player holds a source any more, so a
+// capturing backend finishes its file; with players left, their sources stay valid to the end
+// of the process.
+void closeAtExit()
+{
+    Output& out = output();
+    {
+        std::lock_guard guard(out.mutex);
+        out.stopping = true;
+    }
+    out.wake.notify_all();
+    if (out.worker.joinable()) {
+        out.worker.join();
+    }
+    std::lock_guard guard(out.mutex);
+    if (out.context == nullptr || out.players > 0) {
+        return;
+    }
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(out.context);
+    alcCloseDevice(out.device);
+    out.context = nullptr;
+    out.device = nullptr;
+    out.closed = true;
+}
+
+// Caller holds the output's mutex. How long until every playing clip has been mixed to its end:
+// zero when none plays; for a streaming clip, only how long until it is looked at again.
+SteadyClock::duration untilMixedToEnd(const Output& out)
+{
+    using Seconds = std::chrono::duration<double>;
+    SteadyClock::duration longest{};
+    for (const ALuint source : out.sources) {
+        ALint state = AL_STOPPED;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        if (state != AL_PLAYING) {
+            continue;
+        }
+        ALint type = AL_UNDETERMINED;
+        ALint buffer = 0;
+        ALint offset = 0;
+        ALint bytes = 0;
+        ALint channels = 0;
+        ALint bits = 0;
+        ALint rate = 0;
+        ALfloat pitch = 1.0f;
+        alGetSourcei(source, AL_SOURCE_TYPE, &type);
+        alGetSourcei(source, AL_BUFFER, &buffer);
+        alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
+        alGetSourcef(source, AL_PITCH, &pitch);
+        alGetBufferi(static_cast<ALuint>(buffer), AL_SIZE, &bytes);
+        alGetBufferi(static_cast<ALuint>(buffer), AL_CHANNELS, &channels);
+        alGetBufferi(static_cast<ALuint>(buffer), AL_BITS, &bits);
+        alGetBufferi(static_cast<ALuint>(buffer), AL_FREQUENCY, &rate);
+        SteadyClock::duration left = kIdleCheckInterval;
+        if (type == AL_STATIC && channels > 0 && bits >= 8 && rate > 0 && pitch > 0.0f) {
+            const double frames = double(bytes) / (channels * (bits / 8));
+            left = std::chrono::duration_cast<SteadyClock::duration>(
+                Seconds(std::max(0.0, frames - offset) / (double(rate) * pitch)));
+        }
+        longest = std::max(longest, std::max(left, SteadyClock::duration(kShortestCheck)));
+    }
+    alGetError();
+    for (const auto& stream : out.streams) {
+        if (stream->wanted && !stream->fedAll) {
+            longest = std::max(longest, SteadyClock::duration(kIdleCheckInterval));
+        }
+    }
+    return longest;
+}
+
+// Caller holds the output's mutex. How long the device holds what it has mixed before it is heard.
+SteadyClock::duration deviceLatency(const Output& out)
+{
+    ALCint64SOFT latency = 0;
+    if (alcIsExtensionPresent(out.device, "ALC_SOFT_device_clock") == ALC_TRUE) {
+        alcGetInteger64vSOFT(out.device, ALC_DEVICE_LATENCY_SOFT, 1, &latency);
+    }
+    return std::chrono::nanoseconds(std::max<ALCint64SOFT>(latency, 0));
+}
+
+void workerLoop()
+{
+    Output& out = output();
+    std::unique_lock lock(out.mutex);
+    bool idle = false; // since idleSince
+    SteadyClock::time_point idleSince;
+    while (!out.stopping) {
+        std::vector<std::shared_ptr<Stream>> streams;
+        for (const auto& stream : out.streams) {
+            if (stream->wanted && !stream->fedAll) {
+                streams.push_back(stream);
+            }
+        }
+        if (!streams.empty()) {
+            lock.unlock();
+            for (const auto& stream : streams) {
+                std::lock_guard streamGuard(stream->mutex);
+                feed(*stream);
+            }
+            streams.clear();
+            lock.lock();
+        }
+        // Without a pause to make, the worker sleeps until a clip starts or stops, or a stream needs more.
+        std::optional<SteadyClock::duration> sleep;
+        if (out.context != nullptr && !out.paused && out.canPause) {
+            const SteadyClock::time_point now = SteadyClock::now();
+            if (const SteadyClock::duration left = untilMixedToEnd(out); left > SteadyClock::duration::zero()) {
+                idle = false;
+                sleep = left;
+            } else {
+                if (!idle) {
+                    idle = true;
+                    idleSince = now;
+                }
+                const SteadyClock::duration hold = out.lastPlay - out.previousPlay < kRunGap
+                                                       ? SteadyClock::duration(kPauseAfterIdleInRun)
+                                                       : deviceLatency(out) + kDrainMargin;
+                if (now - idleSince >= hold) {
+                    alcDevicePauseSOFT(out.device);
+                    out.paused = true;
+                    idle = false;
+                } else {
+                    sleep = hold - (now - idleSince);
+                }
+            }
+        }
+        const bool feeding =
+            std::any_of(out.streams.begin(), out.streams.end(), [](const auto& s) { return s->wanted && !s->fedAll; });
+        if (feeding) {
+            sleep = std::min(sleep.value_or(kRefillInterval), SteadyClock::duration(kRefillInterval));
+        }
+        if (sleep) {
+            out.wake.wait_for(lock, *sleep, [&] { return out.stopping || out.kick; });
+        } else {
+            out.wake.wait(lock, [&] { return out.stopping || out.kick; });
+        }
+        out.kick = false;
+    }
+}
+
+} // namespace
+
+Output& output()
+{
+    static Output* shared = new Output;
+    return *shared;
+}
+
+bool ensureOpen(Output& out, std::string& error)
+{
+    if (out.context != nullptr) {
+        return true;
+    }
+    if (out.closed) {
+        error = "the sound device is closed";
+        return false;
+    }
+    // The update size comes from the configuration prepareOutput() gave at start-up.
+    ALCdevice* device = alcOpenDevice(nullptr);
+    if (device == nullptr) {
+        error = "cannot open the sound device";
+        return false;
+    }
+    // OpenAL Soft's output limiter runs a log and an exp per sample for every update the device
+    // mixes, sound or silence, and is most of the mixer's cost; it only acts where overlapping
+    // clips sum past full scale, which the sound server's own mixing then clips as any player's would.
+    const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
+    ALCcontext* context = alcCreateContext(device, attributes);
+    if (context == nullptr || alcMakeContextCurrent(context) != ALC_TRUE) {
+        if (context != nullptr) {
+            alcDestroyContext(context);
+        }
+        alcCloseDevice(device);
+        error = "cannot create a sound context";
+        return false;
+    }
+    // Clips play as they are, at the listener: no distance attenuation.
+    alDistanceModel(AL_NONE);
+    out.device = device;
+    out.context = context;
+    // OpenAL Soft's wave writer resumes writing over its file's header instead of at its end,
+    // and a file costs nothing to keep writing: it is never paused. OpenAL Soft 1.19 names every
+    // opened device "OpenAL Soft"; the default device (the one opened) carries its backend's name.
+    const ALCchar* opened = alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER);
+    out.canPause = alcIsExtensionPresent(device, "ALC_SOFT_pause_device") == ALC_TRUE &&
+                   !(opened != nullptr && std::strcmp(opened, "Wave File Writer") == 0);
+    if (!out.worker.joinable() && !out.stopping) {
+        out.worker = std::thread(workerLoop);
+    }
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(closeAtExit); });
+    return true;
+}
+
+// Caller holds the mutex: the device runs again before a source starts.
+void resume(Output& out)
+{
+    if (out.paused) {
+        alcDeviceResumeSOFT(out.device);
+        out.paused = false;
+    }
+    out.kick = true;
+    out.wake.notify_all();
+}
+
+std::string alErrorText(ALenum code)
+{
+    const ALchar* text = alGetString(code);
+    return text != nullptr ? text : "error " + std::to_string(code);
+}
+
+} // namespace audio::detail

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/audio/AudioPlayer.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace audio::detail {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The one device and context of the process. Every AL call of every player runs under `mutex`:
+// OpenAL's error state is per context, so unserialised calls could read each other's errors.
+// Lock order: a stream's mutex, or the cache's, before this one.
+struct Output {
+    std::mutex mutex;
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    int players = 0;
+    bool closed = false;
+    bool canPause = false;
+    bool paused = false;
+    SteadyClock::time_point lastPlay{}; // the last two play() calls
+    SteadyClock::time_point previousPlay{};
+    std::vector<ALuint> sources;                               // of every player
+    std::vector<std::shared_ptr<AudioPlayer::Stream>> streams; // of every streaming player
+    // The worker refills streams and pauses the device when nothing has played for a while.
+    std::thread worker;
+    std::condition_variable wake;
+    bool kick = false;
+    bool stopping = false;
+};
+
+/// The process's output, never destroyed: players may still be released by other threads while
+/// statics are torn down.
+Output& output();
+
+/// Caller holds the mutex. Opens the device and its context unless they are open, and starts the
+/// worker; retries on every call until a device opens, so a sound card that appears later is used.
+bool ensureOpen(Output& out, std::string& error);
+
+/// Caller holds the mutex: the device runs again before a source starts.
+void resume(Output& out);
+
+std::string alErrorText(ALenum code);
+
+} // namespace audio::detail
