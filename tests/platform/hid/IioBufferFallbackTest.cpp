@@ -43,10 +43,16 @@ Snapshot snapshot(const fs::path& folder)
 }
 
 // The attributes a buffer's owner sets.
-const char* const kSetUpFiles[] = {
-    "sampling_frequency",          "buffer/enable",  "buffer/length", "buffer/watermark", "trigger/current_trigger",
-    "scan_elements/in_accel_x_en", "scan_elements/in_accel_y_en",     "scan_elements/in_accel_z_en",
-    "scan_elements/in_timestamp_en", "scan_elements/in_anglvel_x_en"};
+const char* const kSetUpFiles[] = {"sampling_frequency",
+                                   "buffer/enable",
+                                   "buffer/length",
+                                   "buffer/watermark",
+                                   "trigger/current_trigger",
+                                   "scan_elements/in_accel_x_en",
+                                   "scan_elements/in_accel_y_en",
+                                   "scan_elements/in_accel_z_en",
+                                   "scan_elements/in_timestamp_en",
+                                   "scan_elements/in_anglvel_x_en"};
 
 struct FallbackCase {
     const char* name;
@@ -84,8 +90,7 @@ const FallbackCase kCases[] = {
      ": the buffer cannot be set up (cannot enable the buffer: Is a directory): polling the raw values instead"},
 };
 
-class IioBufferFallback
-    : public ::testing::TestWithParam<std::tuple<FallbackCase, hid::IioBackend::Kind>> {
+class IioBufferFallback : public ::testing::TestWithParam<std::tuple<FallbackCase, hid::IioBackend::Kind>> {
 protected:
     fs::path addDevice(const FallbackCase& row)
     {
@@ -150,8 +155,9 @@ TEST_P(IioBufferFallback, PollsSaysWhyOnceAndLeavesTheAttributesAsTheyWere)
         });
         hid::IioBackend backend(dir.path(), kind);
         std::string writes;
-        backend.observeWrites(
-            [&](const fs::path& file, const std::string& value) { writes += fs::relative(file, folder).string() + "=" + value + ";"; });
+        backend.observeWrites([&](const fs::path& file, const std::string& value) {
+            writes += fs::relative(file, folder).string() + "=" + value + ";";
+        });
         std::ostringstream result;
         // Twice, as when listening starts again: the cause is said once.
         for (int round = 0; round < 2; ++round) {
@@ -189,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Causes, IioBufferFallback,
                                             ::testing::Values(hid::IioBackend::Kind::Any,
                                                               hid::IioBackend::Kind::Buffered)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == hid::IioBackend::Kind::Any ? "Any" : "Buffered");
-                         });
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == hid::IioBackend::Kind::Any ? "Any" : "Buffered");
+});
 
 } // namespace
