@@ -213,9 +213,9 @@ TEST_P(UdevRules, LeaveNothingWritableByOthersAndGiveTheBufferToTheGroup)
         const fs::path file = dir.write(device / name, "0\n");
         ASSERT_EQ(::chmod(file.c_str(), mode), 0);
     };
-    for (const char* name : {"name", "in_accel_x_raw", "in_accel_y_raw", "in_accel_z_raw", "sampling_frequency_available",
-                             "buffer/data_available", "scan_elements/in_accel_x_index",
-                             "scan_elements/in_accel_x_type"}) {
+    for (const char* name :
+         {"name", "in_accel_x_raw", "in_accel_y_raw", "in_accel_z_raw", "sampling_frequency_available",
+          "buffer/data_available", "scan_elements/in_accel_x_index", "scan_elements/in_accel_x_type"}) {
         attribute(name, 0444);
     }
     attribute("in_accel_scale", 0644); // writable by root, and none of the rules' business
