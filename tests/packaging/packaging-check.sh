@@ -5,7 +5,8 @@
 # installed: `cmake --install` into a DESTDIR puts every part where it belongs; the installed
 #            `bonkly --help` answers without a display; the installed command, run offscreen with
 #            the recorded sensor and OpenAL's wave writer, counts slaps, writes their sound, finds
-#            its resources from where it is installed and exits with status 0 on SIGTERM.
+#            its resources from where it is installed and exits with status 0 on SIGTERM; with a
+#            sensor this user may not read, its hint names the installed rules file to copy.
 # desktop:   the desktop entry passes desktop-file-validate and names the command and icon installed.
 # deb:       cpack makes the package with the right control fields; it holds exactly the files the
 #            install puts down; lintian finds no error; apt could install it here; dpkg installs and
@@ -93,6 +94,41 @@ check_installed()
     local loud
     expect_sound "$work/out.wav"
     log "$(slaps) slaps counted, $loud bytes of sound written, exit status 0"
+
+    # A sensor this user may not read: the log's hint names this install's rules file and where
+    # to copy it. As root, the command runs as nobody, so that the file modes bind.
+    local device=$work/sensors/sys/bus/iio/devices/iio:device0 axis
+    mkdir -p "$device"
+    echo 0.01 >"$device/in_accel_scale"
+    for axis in x y z; do
+        echo 0 >"$device/in_accel_${axis}_raw"
+        chmod 000 "$device/in_accel_${axis}_raw"
+    done
+    home=$work/nobody # short: the single-instance socket lies below it
+    make_private_home "$home"
+    local as=()
+    if (($(id -u) == 0)); then
+        chown -R 65534:65534 "$home"
+        as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    (
+        cd "$home"
+        exec env -u THWACKO_RESOURCES -u THWACKO_SENSOR -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" \
+            QT_QPA_PLATFORM=offscreen ALSOFT_DRIVERS=null THWACKO_SENSOR_ROOT="$work/sensors" \
+            XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" \
+            "${as[@]}" "$command" --sensor iio --start-listening
+    ) >"$work/hint.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    local hint="is not readable by this user: copy $prefix/lib/udev/rules.d/70-thwacko-sensors.rules into"
+    hint+=" /etc/udev/rules.d/, run sudo udevadm control --reload && sudo udevadm trigger"
+    hinted() { grep -qF -- "$hint" "$work/hint.log" || ended "$pid"; }
+    wait_for "the permission hint" hinted
+    grep -qF -- "$hint" "$work/hint.log" || { cat "$work/hint.log" >&2; fail "no hint naming the installed rules"; }
+    kill -TERM "$pid"
+    expect_clean_exit "$pid" "$work/hint.log" "the installed command without sensor access (on SIGTERM)"
+    log "an unreadable sensor's hint: $(grep -oF -- "copy $prefix/lib/udev/rules.d/70-thwacko-sensors.rules" \
+        "$work/hint.log" | head -1) into /etc/udev/rules.d/"
 }
 
 check_desktop()
