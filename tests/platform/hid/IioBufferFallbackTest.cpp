@@ -17,6 +17,10 @@
 #include <sstream>
 #include <sys/stat.h>
 
+namespace hid {
+void PrintTo(IioBackend::Kind kind, std::ostream* out) { *out << (kind == IioBackend::Kind::Any ? "Any" : "Buffered"); }
+} // namespace hid
+
 namespace {
 
 namespace fs = std::filesystem;
