@@ -83,14 +83,10 @@ TEST_P(PolledSensorEndToEnd, RecordedKnocksBecomeSlaps)
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
     const fs::path folder = root.mkdir("sys/bus/iio/devices/iio:device0");
     std::map<std::string, std::string> files = {
-        {"name", "accel_3d\n"},
-        {"in_accel_scale", std::string(kScale) + "\n"},
-        {"sampling_frequency", "200\n"},
-        {"sampling_frequency_available", "50 100 200\n"},
-        {"buffer/enable", "0\n"},
-        {"buffer/length", "2\n"},
-        {"buffer/watermark", "1\n"},
-        {"trigger/current_trigger", "\n"},
+        {"name", "accel_3d\n"},          {"in_accel_scale", std::string(kScale) + "\n"},
+        {"sampling_frequency", "200\n"}, {"sampling_frequency_available", "50 100 200\n"},
+        {"buffer/enable", "0\n"},        {"buffer/length", "2\n"},
+        {"buffer/watermark", "1\n"},     {"trigger/current_trigger", "\n"},
     };
     for (const char* axis : {"x", "y", "z"}) {
         files[std::string("in_accel_") + axis + "_raw"] = std::string(10, ' ') + "0\n";
@@ -148,8 +144,9 @@ TEST_P(PolledSensorEndToEnd, RecordedKnocksBecomeSlaps)
         feeder.setTimerType(Qt::PreciseTimer);
         QObject::connect(&feeder, &QTimer::timeout, [&] {
             const auto now = static_cast<std::uint32_t>((clock.nsecsElapsed() / 1000) % knocks.durationUs);
-            const auto after = std::upper_bound(knocks.records.begin(), knocks.records.end(), now,
-                                                [](std::uint32_t t, const hid::ReplayRecord& r) { return t < r.timeUs; });
+            const auto after =
+                std::upper_bound(knocks.records.begin(), knocks.records.end(), now,
+                                 [](std::uint32_t t, const hid::ReplayRecord& r) { return t < r.timeUs; });
             const auto bytes = knocks.bytes(after == knocks.records.begin() ? *after : *(after - 1));
             for (std::size_t i = 0; i < raw.size(); ++i) {
                 std::int32_t value = 0;
