@@ -5,12 +5,14 @@
 # installed: `cmake --install` into a DESTDIR puts every part where it belongs; the installed
 #            `bonkly --help` answers without a display; the installed command, run offscreen with
 #            the recorded sensor and OpenAL's wave writer, counts slaps, writes their sound, finds
-#            its resources from where it is installed and exits with status 0 on SIGTERM.
+#            its resources from where it is installed and exits with status 0 on SIGTERM; with a
+#            sensor this user may not read, its hint names the installed rules file to copy.
 # desktop:   the desktop entry passes desktop-file-validate and names the command and icon installed.
 # deb:       cpack makes the package with the right control fields; it holds exactly the files the
 #            install puts down; lintian finds no error; apt could install it here; dpkg installs and
-#            purges it in a private root leaving nothing behind; the udev reload runs only where
-#            udev does.
+#            purges it in a private root leaving nothing behind, making the group bonkly and
+#            removing it; the udev reload runs only where udev does; removing gives the IIO
+#            attributes the rules gave the group back to root.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -92,6 +94,41 @@ check_installed()
     local loud
     expect_sound "$work/out.wav"
     log "$(slaps) slaps counted, $loud bytes of sound written, exit status 0"
+
+    # A sensor this user may not read: the log's hint names this install's rules file and where
+    # to copy it. As root, the command runs as nobody, so that the file modes bind.
+    local device=$work/sensors/sys/bus/iio/devices/iio:device0 axis
+    mkdir -p "$device"
+    echo 0.01 >"$device/in_accel_scale"
+    for axis in x y z; do
+        echo 0 >"$device/in_accel_${axis}_raw"
+        chmod 000 "$device/in_accel_${axis}_raw"
+    done
+    home=$work/nobody # short: the single-instance socket lies below it
+    make_private_home "$home"
+    local as=()
+    if (($(id -u) == 0)); then
+        chown -R 65534:65534 "$home"
+        as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    (
+        cd "$home"
+        exec env -u THWACKO_RESOURCES -u THWACKO_SENSOR -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" \
+            QT_QPA_PLATFORM=offscreen ALSOFT_DRIVERS=null THWACKO_SENSOR_ROOT="$work/sensors" \
+            XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" \
+            "${as[@]}" "$command" --sensor iio --start-listening
+    ) >"$work/hint.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    local hint="is not readable by this user: copy $prefix/lib/udev/rules.d/70-thwacko-sensors.rules into"
+    hint+=" /etc/udev/rules.d/, run sudo udevadm control --reload && sudo udevadm trigger"
+    hinted() { grep -qF -- "$hint" "$work/hint.log" || ended "$pid"; }
+    wait_for "the permission hint" hinted
+    grep -qF -- "$hint" "$work/hint.log" || { cat "$work/hint.log" >&2; fail "no hint naming the installed rules"; }
+    kill -TERM "$pid"
+    expect_clean_exit "$pid" "$work/hint.log" "the installed command without sensor access (on SIGTERM)"
+    log "an unreadable sensor's hint: $(grep -oF -- "copy $prefix/lib/udev/rules.d/70-thwacko-sensors.rules" \
+        "$work/hint.log" | head -1) into /etc/udev/rules.d/"
 }
 
 check_desktop()
@@ -117,6 +154,15 @@ check_desktop()
             fail "no $size px icon"
     done
     log "the desktop entry validates; its command and icons are installed"
+}
+
+# The group files of a system without the group bonkly, under the root $1.
+seed_groups()
+{
+    mkdir -p "$1/etc"
+    printf 'root:x:0:\nusers:x:100:\n' >"$1/etc/group"
+    printf 'root:*::\nusers:*::\n' >"$1/etc/gshadow"
+    cp "$1/etc/group" "$work/group.seed"
 }
 
 check_deb()
@@ -167,25 +213,47 @@ check_deb()
             --force-script-chrootless --force-depends --log=/dev/null "$@" >>"$dpkgroot/dpkg.log" 2>&1 ||
             { cat "$dpkgroot/dpkg.log" >&2; fail "dpkg $*"; }
     }
+    # The private root has the group files of a system; as root, groupadd and groupdel work on
+    # them through DPKG_ROOT, else (they would change ownership) stand-ins that edit them do.
+    seed_groups "$dpkgroot/inst"
+    if (($(id -u) != 0)); then
+        printf '#!/bin/sh\nwhile [ "$1" != --prefix ]; do shift; done\n%s\n' \
+            'grep -q "^$3:" "$2/etc/group" || echo "$3:x:999:" >>"$2/etc/group"' >"$dpkgroot/bin/groupadd"
+        printf '#!/bin/sh\nsed -i "/^$3:/d" "$2/etc/group"\n' >"$dpkgroot/bin/groupdel"
+        chmod 755 "$dpkgroot/bin/groupadd" "$dpkgroot/bin/groupdel"
+    fi
     privatedpkg -i "$deb"
     [ -x "$dpkgroot/inst/usr/bin/bonkly" ] || fail "dpkg did not install the command"
+    local gid
+    gid=$(sed -n 's/^bonkly:x:\([0-9]*\):.*/\1/p' "$dpkgroot/inst/etc/group")
+    [ -n "$gid" ] || fail "installing made no group bonkly: $(cat "$dpkgroot/inst/etc/group")"
+    ((gid < 1000)) || fail "the group bonkly has gid $gid, not a system one"
+    privatedpkg -i "$deb" # again, as an upgrade does: the group is there already
+    [ "$(grep -c '^bonkly:' "$dpkgroot/inst/etc/group")" = 1 ] || fail "installing again made a second group bonkly"
     # The packed binaries (stripped, their notes taken out) still run.
     env -i PATH=/usr/bin:/bin "$dpkgroot/inst/usr/bin/bonkly" --help | grep -q "^Usage: bonkly " ||
         fail "the packed bonkly --help failed"
     privatedpkg --purge bonkly
+    local file
+    for file in group gshadow; do
+        [ ! -e "$dpkgroot/inst/etc/$file" ] || ! grep -q '^bonkly:' "$dpkgroot/inst/etc/$file" ||
+            fail "purging left the group bonkly in etc/$file"
+    done
+    cmp "$dpkgroot/inst/etc/group" "$work/group.seed" || fail "purging left etc/group other than it was"
     local left
-    left=$(cd "$dpkgroot/inst" && find . -mindepth 1)
+    left=$(cd "$dpkgroot/inst" && find . -mindepth 1 ! -path ./etc ! -path './etc/group*' ! -path './etc/gshadow*')
     [ -z "$left" ] || fail "purging left: $left"
     [ -z "$(find "$dpkgroot/admin/info" -name 'bonkly.*')" ] || fail "purging left dpkg's records of bonkly"
-    log "installed and purged in a private root; nothing left"
+    log "installed and purged in a private root: the system group bonkly (gid $gid) made once and removed; nothing left"
 
     # The maintainer scripts reload udev rules only where udev runs: as here, and (where a mount
     # namespace can be had) with udev's control socket present.
     expect_reload() {
         local where=$1 calls=$2 script
+        seed_groups "$work/scriptroot"
         for script in "postinst configure" "postrm remove" "postrm purge"; do
             rm -f "$dpkgroot/udevadm.calls"
-            PATH=$dpkgroot/bin:$PATH sh "$work/control/${script%% *}" "${script#* }" ||
+            DPKG_ROOT=$work/scriptroot PATH=$dpkgroot/bin:$PATH sh "$work/control/${script%% *}" "${script#* }" ||
                 fail "${script%% *} failed $where"
             if ((calls)); then
                 grep -qx "control --reload-rules" "$dpkgroot/udevadm.calls" 2>/dev/null ||
@@ -202,7 +270,7 @@ check_deb()
     else
         expect_reload "without udev" 0
     fi
-    export -f expect_reload fail log
+    export -f expect_reload seed_groups fail log
     export dpkgroot work harness
     if unshare -rm true 2>/dev/null; then
         unshare -rm bash -c '
@@ -212,6 +280,47 @@ check_deb()
             expect_reload "with udev running (its socket faked)" 1' || fail "the udev check in a mount namespace"
     else
         log "no mount namespace here: the scripts were tried only as udev stands on this machine"
+    fi
+
+    # Removing takes back what the rules gave, in a mount namespace of root's own: a sysfs-shaped
+    # tree over /sys, and a group file that has bonkly, as the rules leave them.
+    if (($(id -u) == 0)) && unshare -m true 2>/dev/null; then
+        unshare -m bash -c '
+            set -e
+            export LC_ALL=C
+            mount -t tmpfs none /sys
+            { cat /etc/group; echo "bonkly:x:4243:"; } >"$work/group.ns"
+            mount --bind "$work/group.ns" /etc/group
+            device=/sys/bus/iio/devices/iio:device0
+            mkdir -p "$device/buffer" "$device/trigger" "$device/scan_elements"
+            for file in buffer/enable buffer/watermark trigger/current_trigger scan_elements/in_accel_x_en \
+                sampling_frequency; do
+                echo 0 >"$device/$file"
+                chgrp bonkly "$device/$file"
+                chmod 0664 "$device/$file"
+            done
+            for file in in_accel_x_raw scan_elements/in_accel_x_index; do
+                echo 0 >"$device/$file"
+                chmod 0444 "$device/$file"
+            done
+            PATH=$dpkgroot/bin:$PATH sh "$work/control/postrm" remove
+            cd "$device" && stat -c "%n %a %G" * */*' >"$work/reset.out" 2>&1 ||
+            { cat "$work/reset.out" >&2; fail "postrm remove in a mount namespace"; }
+        local expected="buffer 755 root
+in_accel_x_raw 444 root
+sampling_frequency 644 root
+scan_elements 755 root
+trigger 755 root
+buffer/enable 644 root
+buffer/watermark 644 root
+scan_elements/in_accel_x_en 644 root
+scan_elements/in_accel_x_index 444 root
+trigger/current_trigger 644 root"
+        [ "$(cat "$work/reset.out")" = "$expected" ] ||
+            fail "postrm remove left the IIO attributes as: $(cat "$work/reset.out")"
+        log "removing gives the IIO attributes back to root, writable by root alone"
+    else
+        log "not root, or no mount namespace: the removal's reset of IIO attributes was not tried"
     fi
 }
 

@@ -45,11 +45,10 @@ bool IioBackend::lists(ServiceId service) const
         if (!fileExists(node)) {
             return false;
         }
-        for (const fs::path& file : {node, folder / "buffer/enable"}) {
-            if (!detail::mayOpen(file, file != node)) {
-                detail::warnAboutPermission("iio", file);
-                return false;
-            }
+        // One another reader holds, or this user may not set up, is read by polling further on.
+        if (const auto refusal = bufferRefusal(folder, node)) {
+            noticeBufferRefusal(folder, *refusal, hasRawFiles(folder));
+            return false;
         }
         return true;
     }

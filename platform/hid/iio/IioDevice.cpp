@@ -86,12 +86,21 @@ private:
         }
         buffered = false;
         if (kind != IioBackend::Kind::Polled && hasScanElements(folder) && fileExists(node)) {
+            // Nothing is touched before it is known that the buffer can be ours.
+            if (const auto refusal = bufferRefusal(folder, node)) {
+                noticeBufferRefusal(folder, *refusal, hasRawFiles(folder));
+                if (!hasRawFiles(folder)) {
+                    return refusal->cause == BufferRefusal::Cause::held ? -EBUSY : -EACCES;
+                }
+                return openRawFiles();
+            }
             const ReturnCode result = openBuffer();
             if (result == kSuccess) {
                 buffered = true;
                 return kSuccess;
             }
-            if (kind == IioBackend::Kind::Buffered || !hasRawFiles(folder)) {
+            const bool refused = result == -EBUSY || result == -EACCES || result == -EPERM;
+            if (!hasRawFiles(folder) || (kind == IioBackend::Kind::Buffered && !refused)) {
                 return result;
             }
         }
@@ -105,11 +114,12 @@ private:
         if (fd < 0) {
             const int error = errno;
             if (error == EBUSY) {
-                qCWarning(lcHid).noquote() << "iio:" << QString::fromStdString(node.string())
-                                           << "is held by another process (a sensor proxy such as"
-                                              " iio-sensor-proxy): polling the raw values instead";
+                noticeBufferRefusal(folder,
+                                    {BufferRefusal::Cause::held, "opening " + node.string() + " fails with EBUSY"},
+                                    hasRawFiles(folder));
             } else if (error == EACCES || error == EPERM) {
-                detail::warnAboutPermission("iio", node);
+                noticeBufferRefusal(folder, {BufferRefusal::Cause::notPermitted, detail::permissionAdvice(node)},
+                                    hasRawFiles(folder));
             }
             return -error;
         }
@@ -158,7 +168,7 @@ private:
             return true;
         }
         const fs::path hrtimers = root / "sys/kernel/config/iio/triggers/hrtimer";
-        if (fileExists(hrtimers)) {
+        if (fileExists(hrtimers) && detail::mayOpen(hrtimers, true)) {
             triggerName = "thwacko-" + std::to_string(number);
             hrtimerFolder = hrtimers / triggerName;
             return true;
@@ -196,6 +206,21 @@ private:
         return error;
     }
 
+    // Writes `value` where it differs from what `file` holds, and remembers the old value for
+    // stopSource(); 0 or the errno of the write.
+    int change(const fs::path& file, const std::string& value)
+    {
+        const std::string before = readText(file);
+        if (before == value) {
+            return 0;
+        }
+        const int error = write(file, value);
+        if (error == 0) {
+            undo.push_back({file, before});
+        }
+        return error;
+    }
+
     ReturnCode startSource() override
     {
         if (!buffered) {
@@ -212,10 +237,7 @@ private:
             }
         }
         if (best > 0 && detail::mayOpen(frequency, true)) {
-            const std::string before = readText(frequency);
-            if (write(frequency, formatNumber(best)) == 0) {
-                undo.push_back({frequency, before});
-            }
+            change(frequency, formatNumber(best));
         }
         rateHz = readNumber(frequency).value_or(0.0);
         // 2. The trigger: an hrtimer made in configfs first, then attached.
@@ -233,20 +255,24 @@ private:
         }
         if (!triggerName.empty()) {
             const fs::path current = folder / "trigger/current_trigger";
-            if (const int error = write(current, triggerName)) {
+            if (const int error = change(current, triggerName)) {
                 return failStart(-error, "cannot attach the trigger");
             }
-            undo.push_back({current, ""});
         }
         // 3. The scan elements: the three axes and the timestamp on, every other channel off.
         if (const ReturnCode result = enableChannels(); result != kSuccess) {
             return failStart(result, "cannot enable the scan elements");
         }
-        // 4. The buffer: its length, a watermark of about one reader wake-up, then on.
+        // 4. The buffer: its length, a watermark of about one reader wake-up (where they can be
+        //    written), then on.
         const int watermark =
             std::clamp(static_cast<int>(std::lround((rateHz > 0 ? rateHz : kReaderWakeHz) / kReaderWakeHz)), 1, 64);
-        write(folder / "buffer/length", std::to_string(kBufferLength));
-        write(folder / "buffer/watermark", std::to_string(watermark));
+        for (const auto& [file, value] : {std::pair{folder / "buffer/length", std::to_string(kBufferLength)},
+                                          std::pair{folder / "buffer/watermark", std::to_string(watermark)}}) {
+            if (detail::mayOpen(file, true)) {
+                change(file, value);
+            }
+        }
         if (const int error = write(folder / "buffer/enable", "1")) {
             return failStart(-error, "cannot enable the buffer");
         }
@@ -267,15 +293,10 @@ private:
         }
         std::sort(names.begin(), names.end());
         for (const std::string& channel : names) {
-            const bool wanted = channel == "in_timestamp" || channel == "in_accel_x" || channel == "in_accel_y" ||
-                                channel == "in_accel_z";
-            const fs::path enable = enableFile(folder, channel);
-            const std::string before = readText(enable);
-            if (before != (wanted ? "1" : "0")) {
-                if (const int failure = write(enable, wanted ? "1" : "0"); failure && wanted) {
-                    return -failure;
-                }
-                undo.push_back({enable, before});
+            const bool wanted = wantedChannel(channel);
+            // A channel left on would shift the others in the sample, so every change must hold.
+            if (const int failure = change(enableFile(folder, channel), wanted ? "1" : "0")) {
+                return -failure;
             }
             if (!wanted) {
                 continue;
@@ -315,12 +336,24 @@ private:
         return kSuccess;
     }
 
+    // Undoes what the set-up did, and reads by polling instead where the device has raw files.
     ReturnCode failStart(ReturnCode result, const char* what)
     {
-        qCWarning(lcHid).noquote() << "iio:" << QString::fromStdString(folder.string()) << "-" << what << "-"
-                                   << std::strerror(-result);
         stopSource();
-        return result;
+        const std::string cause = std::string(what) + ": " + std::strerror(-result);
+        if (!hasRawFiles(folder)) {
+            qCWarning(lcHid).noquote() << "iio:" << QString::fromStdString(folder.string()) << "-"
+                                       << QString::fromStdString(cause);
+            return result;
+        }
+        const auto reason = result == -EBUSY                        ? BufferRefusal::Cause::held
+                            : result == -EACCES || result == -EPERM ? BufferRefusal::Cause::notPermitted
+                                                                    : BufferRefusal::Cause::failed;
+        noticeBufferRefusal(folder, {reason, cause}, true);
+        ::close(nodeFd);
+        nodeFd = -1;
+        buffered = false;
+        return openRawFiles();
     }
 
     // Undoes startSource() in reverse: the buffer off, the channels and trigger as they were,

@@ -1,5 +1,6 @@
 #include "IioSysfs.h"
 
+#include "HidLogging.h"
 #include "Permissions.h"
 #include "SysfsFile.h"
 #include "platform/hid/IioBackend.h"
@@ -102,6 +103,55 @@ fs::path frequencyFile(const fs::path& folder)
 {
     const fs::path own = folder / "in_accel_sampling_frequency";
     return fileExists(own) ? own : folder / "sampling_frequency";
+}
+
+bool wantedChannel(const std::string& channel)
+{
+    return channel == "in_timestamp" || channel == "in_accel_x" || channel == "in_accel_y" || channel == "in_accel_z";
+}
+
+std::optional<BufferRefusal> bufferRefusal(const fs::path& folder, const fs::path& node)
+{
+    // First whether someone else streams: then even a writable attribute is theirs, not ours.
+    const fs::path enable = folder / "buffer/enable";
+    if (readText(enable) == "1") {
+        return BufferRefusal{BufferRefusal::Cause::held, "buffer/enable reads 1"};
+    }
+    if (!detail::mayOpen(node)) {
+        return BufferRefusal{BufferRefusal::Cause::notPermitted, detail::permissionAdvice(node)};
+    }
+    std::vector<fs::path> mustWrite = {enable};
+    const fs::path trigger = folder / "trigger/current_trigger";
+    if (fileExists(trigger) && readText(trigger).empty()) {
+        mustWrite.push_back(trigger);
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder / "scan_elements", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() > 3 && file.compare(file.size() - 3, 3, "_en") == 0 &&
+            readText(entry.path()) != (wantedChannel(file.substr(0, file.size() - 3)) ? "1" : "0")) {
+            mustWrite.push_back(entry.path());
+        }
+    }
+    for (const fs::path& file : mustWrite) {
+        if (!detail::mayOpen(file, true)) {
+            return BufferRefusal{BufferRefusal::Cause::notPermitted, detail::permissionAdvice(file, true)};
+        }
+    }
+    return std::nullopt;
+}
+
+void noticeBufferRefusal(const fs::path& folder, const BufferRefusal& refusal, bool polling)
+{
+    static constexpr const char* kCauses[] = {"the buffer is held by another process",
+                                              "this user may not set the buffer up", "the buffer cannot be set up"};
+    const std::string cause = kCauses[static_cast<int>(refusal.cause)];
+    if (!detail::firstNotice(folder.string() + ": " + cause)) {
+        return;
+    }
+    const std::string text = "iio: " + folder.string() + ": " + cause + " (" + refusal.why +
+                             "): " + (polling ? "polling the raw values instead" : "it has no raw values to poll");
+    qCWarning(lcHid).noquote() << QString::fromStdString(text);
 }
 
 std::vector<double> offeredFrequencies(const fs::path& folder)

@@ -31,6 +31,27 @@ std::optional<double> readNumber(const std::filesystem::path& file);
 std::string readText(const std::filesystem::path& file);
 /// The device's sampling-frequency attribute: the accelerometer's own, else the device's.
 std::filesystem::path frequencyFile(const std::filesystem::path& folder);
+/// Whether the buffer reads `channel` (the three axes and the timestamp).
+bool wantedChannel(const std::string& channel);
+
+/// Why this process does not use a device's buffer.
+struct BufferRefusal {
+    enum class Cause {
+        held,         ///< another reader has it
+        notPermitted, ///< this user may not open a file that setting it up needs
+        failed,       ///< a step of setting it up failed
+    };
+    Cause cause = Cause::failed;
+    std::string why; ///< for the log: "buffer/enable reads 1", a permission advice, a failed step
+};
+/// Looks, writing nothing, whether this process may own the buffer of the device in `folder`
+/// read through `node`: nobody else has it enabled, the node is readable, and every attribute
+/// that setting it up must change is writable. nullopt when it may.
+std::optional<BufferRefusal> bufferRefusal(const std::filesystem::path& folder, const std::filesystem::path& node);
+/// Logs, once per device and cause in this process, that the buffer of `folder` is not used and
+/// why; `polling` says whether the raw values are polled instead.
+void noticeBufferRefusal(const std::filesystem::path& folder, const BufferRefusal& refusal, bool polling);
+
 /// The frequencies the device offers: a list ("12.5 25 50 100") or a range ("[1 1 200]", of
 /// which the highest step up to IioBackend::kMaxSamplingHz).
 std::vector<double> offeredFrequencies(const std::filesystem::path& folder);

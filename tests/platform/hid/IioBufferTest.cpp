@@ -60,7 +60,7 @@ protected:
         dir.write(folder / "sampling_frequency_available", "10 50 100 1600\n");
         dir.write(folder / "buffer/enable", "0\n");
         dir.write(folder / "buffer/length", "2\n");
-        dir.write(folder / "buffer/watermark", "1\n");
+        dir.write(folder / "buffer/watermark", "8\n");
         dir.write(folder / "trigger/current_trigger", "\n");
         for (const ChannelSpec& channel : channels) {
             const fs::path scan = folder / "scan_elements";
@@ -236,6 +236,8 @@ TEST_F(IioBufferTest, SetsUpInTheKernelsOrderAndUndoesItInReverse)
     device->unscheduleFromMainLoop();
     const std::vector<std::pair<std::string, std::string>> tearDown = {
         {"buffer/enable", "0"},
+        {"buffer/watermark", "8"},
+        {"buffer/length", "2"},
         {"scan_elements/in_timestamp_en", "0"},
         {"scan_elements/in_anglvel_x_en", "1"},
         {"scan_elements/in_accel_z_en", "0"},

@@ -23,11 +23,14 @@ namespace hid {
 ///   scheduling it sets the highest `sampling_frequency` the device offers up to 1 kHz, attaches
 ///   the device's own trigger (else an hrtimer trigger made in configfs, else it polls), enables
 ///   the three axes and the timestamp, sets the buffer's length and watermark and enables it,
-///   all in the kernel's order; unscheduling undoes each step in reverse. Samples are decoded
-///   by their scan types; the timestamps, when present, give the time between samples, else the
-///   sampling frequency, else the time between reads.
+///   all in the kernel's order, writing only what differs; unscheduling puts back each value it
+///   changed, in reverse. Samples are decoded by their scan types; the timestamps, when present,
+///   give the time between samples, else the sampling frequency, else the time between reads.
 /// - by polling `in_accel_{x,y,z}_raw` at `sampling_frequency`, at most 200 Hz, where the device
-///   has no buffer or trigger, or when another process holds the buffer (EBUSY, with a warning).
+///   has no buffer or trigger, where another process holds the buffer (`buffer/enable` reads 1,
+///   or EBUSY), where this user may not open the node or write an attribute the set-up must
+///   change (both decided before anything is written), or where a step of the set-up fails (what
+///   was done is undone first); the cause is logged once per device.
 /// open() returns -errno when the source cannot be opened (a permission failure is logged with
 /// what grants access). A read error or hang-up of the buffer, and polling that fails with
 /// ENODEV or 200 times in a row (a failed read repeats the last reading), call the removal
@@ -38,7 +41,7 @@ public:
     /// Which of the accelerometers the backend lists and how it reads them.
     enum class Kind {
         Any,      ///< every accelerometer, through the buffer where possible
-        Buffered, ///< only those with a buffer this user may use
+        Buffered, ///< only those with a buffer this user may set up and nobody else holds
         Polled,   ///< every accelerometer with raw files, always polled
     };
 
