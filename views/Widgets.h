@@ -73,6 +73,7 @@ private:
     void invalidate(bool geometry);
 
     QString content;
+    QString wrapped; // `content` as it is laid out on wrapped lines
     Tint tint = Tint::of(theme::SystemColor::primary);
     QFont textFont;
     bool wrap = false;
