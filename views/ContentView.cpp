@@ -410,6 +410,7 @@ QWidget* ContentView::makeCustomDirectoryPicker()
     layout->addLayout(texts, 1);
     browseButton = new QPushButton(tr("Browse..."), row);
     browseButton->setAccessibleName(tr("Browse..."));
+    widgets::keepDisabledTextReadable(browseButton);
     connect(browseButton, &QPushButton::clicked, this, [this] { viewModel.selectCustomDirectory(); });
     layout->addWidget(browseButton);
     return row;

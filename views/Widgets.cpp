@@ -93,6 +93,51 @@ QVariantAnimation* animate(QObject* owner, int ms, std::function<void(qreal)> ap
     return animation;
 }
 
+namespace {
+
+/// Sets the disabled text colours of the control it filters from the enabled ones.
+class DisabledTextFilter final : public QObject {
+public:
+    explicit DisabledTextFilter(QWidget* control)
+        : QObject(control)
+    {
+        apply(control);
+        control->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::PaletteChange) {
+            apply(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+
+private:
+    static void apply(QWidget* control)
+    {
+        QPalette palette = control->palette();
+        bool changed = false;
+        for (const auto& [role, ground] :
+             {std::pair{QPalette::ButtonText, QPalette::Button}, std::pair{QPalette::WindowText, QPalette::Window},
+              std::pair{QPalette::Text, QPalette::Base}}) {
+            const QColor readable =
+                theme::disabled(palette.color(QPalette::Active, role), palette.color(QPalette::Active, ground));
+            if (palette.color(QPalette::Disabled, role) != readable) {
+                palette.setColor(QPalette::Disabled, role, readable);
+                changed = true;
+            }
+        }
+        if (changed) { // unchanged, the palette is left alone, so setting it ends the round
+            control->setPalette(palette);
+        }
+    }
+};
+
+} // namespace
+
+void keepDisabledTextReadable(QWidget* control) { new DisabledTextFilter(control); }
+
 void useSlimScrollBars(QAbstractScrollArea* area)
 {
     // The area draws no focus of its own, so Tab passes it by for the controls inside, which it

@@ -212,6 +212,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+/// Keeps the text of a control that the style draws (a push button) readable while it is disabled:
+/// its palette's disabled text colours become its enabled ones dimmed as `theme::disabled()`
+/// dims them, now and whenever the palette changes. Palettes' own disabled text fades to about
+/// 1.5 : 1.
+void keepDisabledTextReadable(QWidget* control);
+
 /// Gives a scroll area thin, rounded scroll bars without arrows that read on light and dark; the
 /// area itself takes no keyboard focus (Tab goes to the controls inside).
 void useSlimScrollBars(QAbstractScrollArea* area);

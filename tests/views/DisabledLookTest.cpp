@@ -1,6 +1,7 @@
 // While listening the sound-mode section is disabled. Read off the rendered window's pixels, its
 // texts and symbols must then look dimmer than when it is enabled and still stand out from the
 // panel by 3 : 1 or more, in the light and the dark palette.
+#include "ViewQueries.h"
 #include "ViewsFixture.h"
 
 #include "views/ContentView.h"
@@ -213,6 +214,34 @@ TEST_P(DisabledSoundModes, LookDimmerButReadableWhileListening)
     for (const Part& part : areas) {
         EXPECT_NEAR(inkOf(stopped, part.area).contrast, inkOf(enabled, part.area).contrast, 0.01) << part.name;
     }
+}
+
+// The custom mode's "Browse..." is disabled while listening too; the style draws it, from the
+// palette's disabled colours.
+TEST_P(DisabledSoundModes, BrowseStaysReadableWhileListening)
+{
+    open(true);
+    services->choice = {true, dir.path() / "res" / "Audio" / "pain"};
+    vm->setSelectedMode(SoundPackType::custom);
+    vm->selectCustomDirectory();
+    settle();
+    auto* browse = viewtest::button(window.get(), QStringLiteral("Browse..."));
+    ASSERT_NE(browse, nullptr);
+    const auto area = [&] {
+        return browse->rect().adjusted(6, 6, -6, -6).translated(browse->mapTo(window.get(), QPoint(0, 0)));
+    };
+    const Ink before = inkOf(picture(), area());
+    startListening();
+    ASSERT_FALSE(browse->isEnabled());
+    const Ink after = inkOf(picture(), area());
+    std::cout << GetParam().name << " Browse...: " << before.contrast << " : 1 enabled, " << after.contrast
+              << " : 1 disabled\n";
+    EXPECT_GE(after.contrast, 3.0);
+    EXPECT_LE(after.contrast, before.contrast * 0.85) << "not visibly dimmer";
+    // A new palette brings its own enabled colours, which the disabled ones follow.
+    QApplication::setPalette(GetParam().palette() == theme::darkPalette() ? theme::lightPalette()
+                                                                          : theme::darkPalette());
+    EXPECT_GE(inkOf(picture(), area()).contrast, 3.0) << "after a change of palette";
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, DisabledSoundModes,
