@@ -129,16 +129,33 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        // Disabled, the palette's colours come dimmed, the outline's too (it marks the mode that
+        // listening plays). The symbol and label are dimmed against the fill they lie on; the
+        // selected one's pink, already near 3 : 1 there, turns half grey instead.
         const QColor pink = theme::color(SystemColor::pink, palette());
-        QColor foreground = widgets::mix(theme::color(SystemColor::secondary, palette()), pink, selection);
+        const QColor fill = theme::withOpacity(pink, 0.15 * selection);
+        QPalette enabled = palette();
+        enabled.setCurrentColorGroup(QPalette::Active);
+        const QColor secondary = theme::color(SystemColor::secondary, enabled);
+        const QColor enabledPink = theme::color(SystemColor::pink, enabled);
+        QColor foreground = widgets::mix(secondary, enabledPink, selection);
         if (!isEnabled()) {
-            foreground = theme::withOpacity(foreground, 0.5);
+            const QColor panel = enabled.color(QPalette::Window);
+            const auto onPanel = [&panel](const QColor& paint) {
+                return widgets::mix(panel, paint, paint.alphaF()).rgb();
+            };
+            const double enabledContrast =
+                theme::contrast(foreground, onPanel(theme::withOpacity(enabledPink, 0.15 * selection)));
+            const QColor back = onPanel(fill);
+            const QColor muted = widgets::mix(secondary, enabledPink, selection / 2);
+            foreground =
+                theme::fadedTo(theme::disabled(muted, back), back, std::max(theme::disabledContrast, enabledContrast));
         }
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
-        painter.fillPath(path, theme::withOpacity(pink, 0.15 * selection * (isEnabled() ? 1.0 : 0.6)));
+        painter.fillPath(path, fill);
         if (selection > 0) {
-            painter.setPen(QPen(theme::withOpacity(pink, selection * (isEnabled() ? 1.0 : 0.5)), 1.5));
+            painter.setPen(QPen(theme::withOpacity(pink, selection), 1.5));
             painter.drawPath(path);
         }
         if (focusring::shows(this)) {
@@ -393,6 +410,7 @@ QWidget* ContentView::makeCustomDirectoryPicker()
     layout->addLayout(texts, 1);
     browseButton = new QPushButton(tr("Browse..."), row);
     browseButton->setAccessibleName(tr("Browse..."));
+    widgets::keepDisabledTextReadable(browseButton);
     connect(browseButton, &QPushButton::clicked, this, [this] { viewModel.selectCustomDirectory(); });
     layout->addWidget(browseButton);
     return row;

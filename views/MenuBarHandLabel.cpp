@@ -9,7 +9,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPainterPathStroker>
 
 #include <algorithm>
 #include <cmath>
@@ -30,42 +29,63 @@ QString MenuBarHandLabel::toolTip() const
     return accessibilityLabel() + QStringLiteral(" \u2014 ") + accessibilityValue();
 }
 
+QString MenuBarHandLabel::shownText() const
+{
+    return count > largestShown ? theme::count(largestShown) + u'+' : countText();
+}
+
 QFont MenuBarHandLabel::countFont()
 {
-    // Heavy and with even-width digits, so the count does not jitter as it grows; a pixel size
-    // here is one point of the slot.
+    // Heavy, condensed and with even-width digits, so the count does not jitter as it grows and
+    // four digits fit the slot at full height. Sized in units of the slot; layout() scales it.
     QFont font = QApplication::font();
-    font.setPixelSize(static_cast<int>(fontPoints));
+    font.setPixelSize(10);
     font.setWeight(QFont::Black);
+    font.setStretch(QFont::Condensed);
     font.setStyleStrategy(QFont::PreferAntialias);
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
 
-MenuBarHandLabel::Layout MenuBarHandLabel::layout() const
-{
-    Layout result;
-    const qreal handRight = slotSide - margin - countOffsetX;
-    const qreal handBottom = slotSide - margin - countOffsetY;
-    result.hand = QRectF(handRight - handSide, handBottom - handSide, handSide, handSide);
+namespace {
 
-    const QFont font = countFont();
-    const QFontMetricsF metrics(font);
+/// The digits' outline at the font's own size, with its baseline at y = 0.
+QPainterPath digitsPath(const QString& text)
+{
+    QPainterPath path;
+    path.addText(0, 0, MenuBarHandLabel::countFont(), text);
+    return path;
+}
+
+} // namespace
+
+MenuBarHandLabel::Layout MenuBarHandLabel::layout(qreal unit) const
+{
+    // With a unit, edges fall on whole device pixels, so the digits and the hand stay crisp.
+    const auto snap = [unit](qreal points) { return unit > 0 ? std::round(points * unit) / unit : points; };
+    Layout result;
+    result.text = shownText();
+    // The digits' own outline, not the font's line box: no descenders, so the digits' bottom is
+    // the baseline, and their height is that of a figure.
+    const QRectF ink = digitsPath(result.text).boundingRect();
+    const qreal height = std::max(snap(digitHeight), unit > 0 ? 1 / unit : 0.0);
+    const qreal size = height / ink.height(); // font units to points
     const qreal available = slotSide - 2 * margin;
-    result.text = countText();
-    const qreal natural = metrics.horizontalAdvance(result.text);
+    const qreal natural = ink.width() * size;
     result.scale = natural > available ? std::max(minimumScaleFactor, available / natural) : 1.0;
-    if (natural * result.scale > available) {
-        // Past the minimum scale the text is cut short rather than wrapped.
-        result.text = metrics.elidedText(result.text, Qt::ElideRight, available / result.scale);
-    }
-    const qreal width = metrics.horizontalAdvance(result.text) * result.scale;
-    const qreal height = metrics.height() * result.scale;
-    const qreal frameWidth = std::max(minimumCountWidth, width);
-    const QPointF corner(result.hand.right() + countOffsetX, result.hand.bottom() + countOffsetY);
-    result.countFrame = QRectF(corner.x() - frameWidth, corner.y() - height, frameWidth, height);
-    result.textLeft = result.countFrame.right() - width;
-    result.baselineY = result.countFrame.top() + metrics.ascent() * result.scale;
+    const qreal width = natural * result.scale;
+    const qreal right = snap(slotSide - margin);
+    const qreal bottom = unit > 0 ? std::floor((slotSide - margin) * unit) / unit : slotSide - margin;
+    result.countFrame = QRectF(right - width, bottom - height, width, height);
+    result.textLeft = result.countFrame.left() - ink.left() * size * result.scale;
+    result.baselineY = bottom - ink.bottom() * size;
+
+    // Above the count's band, clear of it, as large as the band leaves room for and centred: the
+    // same for every count, so only the digits change as it grows.
+    const qreal top = snap(1);
+    const qreal handBottom = result.countFrame.top() - std::max(snap(gap), unit > 0 ? 1 / unit : 0.0);
+    const qreal side = std::min(handSide, handBottom - top);
+    result.hand = QRectF(snap((slotSide - side) / 2), top, side, side);
     return result;
 }
 
@@ -76,42 +96,38 @@ QImage MenuBarHandLabel::image(int side, qreal devicePixelRatio) const
     QImage layer(devicePixels, devicePixels, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
 
-    const Layout parts = layout();
     const qreal unit = devicePixels / slotSide; // device pixels per point of the slot
+    const Layout parts = layout(unit);
     QPainter painter(&layer);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
 
     QLinearGradient pink(0, 0, devicePixels, devicePixels);
     pink.setColorAt(0, QColor::fromRgba(tileTop));
     pink.setColorAt(1, QColor::fromRgba(tileBottom));
-    const QBrush tile(pink);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(tile);
+    painter.setBrush(QBrush(pink));
     const qreal radius = tileRadius * unit;
     painter.drawRoundedRect(QRectF(0, 0, devicePixels, devicePixels), radius, radius);
 
-    const QRect handPixels(static_cast<int>(std::lround(parts.hand.left() * unit)),
-                           static_cast<int>(std::lround(parts.hand.top() * unit)),
-                           static_cast<int>(std::lround(parts.hand.width() * unit)),
-                           static_cast<int>(std::lround(parts.hand.height() * unit)));
-    painter.drawPixmap(handPixels,
-                       symbols::symbolPixmap("hand.raised.fill", handPixels.width(), QColor::fromRgba(glyph), 1.0));
+    // The symbol's drawing fills 80 % of its square: drawn larger, the hand itself fills its box.
+    const QRectF hand(parts.hand.left() * unit, parts.hand.top() * unit, parts.hand.width() * unit,
+                      parts.hand.height() * unit);
+    const int symbolPixels = std::max(1, static_cast<int>(std::lround(hand.height() / handInk)));
+    const QPointF symbolOrigin(std::round(hand.center().x() - symbolPixels / 2.0),
+                               std::round(hand.center().y() - symbolPixels / 2.0));
+    painter.save();
+    painter.setClipRect(hand);
+    painter.drawPixmap(symbolOrigin,
+                       symbols::symbolPixmap("hand.raised.fill", symbolPixels, QColor::fromRgba(glyph), 1.0));
+    painter.restore();
 
-    QPainterPath digits;
-    digits.addText(0, 0, countFont(), parts.text);
+    const QRectF ink = digitsPath(parts.text).boundingRect();
+    const qreal size = parts.countFrame.height() / ink.height();
     QTransform place;
     place.scale(unit, unit);
     place.translate(parts.textLeft, parts.baselineY);
-    place.scale(parts.scale, parts.scale);
-    digits = place.map(digits);
-
-    // The digits share the hand's colour; a rim of the tile around them keeps them readable
-    // where they overlap the hand, and under them where they reach the tile's rounded corner.
-    QPainterPathStroker stroker;
-    stroker.setWidth(std::max(1.0, 1.6 * unit));
-    stroker.setJoinStyle(Qt::RoundJoin);
-    painter.fillPath(stroker.createStroke(digits).united(digits), tile);
-    painter.fillPath(digits, QColor::fromRgba(glyph));
+    place.scale(size * parts.scale, size);
+    painter.fillPath(place.map(digitsPath(parts.text)), QColor::fromRgba(glyph));
     painter.end();
 
     layer.setDevicePixelRatio(dpr);

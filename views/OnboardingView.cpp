@@ -260,8 +260,9 @@ OnboardingView::OnboardingView(ThwackoViewModel& vm, QWidget* parent)
     sensorFoundRow =
         labelRow("checkmark.circle.fill", tr("Your laptop can feel. Sorry, laptop."), SystemColor::green, sensorCard);
     sensorMissingRow = labelRow("xmark.circle.fill", tr("No accelerometer found."), SystemColor::red, sensorCard);
-    sensorMissingHint = hint(
-        tr("This machine may have no motion sensor. To try Bonkly anyway, start it with --sensor replay."), sensorCard);
+    sensorMissingHint = hint(tr("This machine may have no motion sensor. To try Bonkly anyway, choose \u201cTry with a "
+                                "recorded sensor\u201d from its menu entry, or start it with --sensor replay."),
+                             sensorCard);
     sensorUnreadableRow = labelRow("xmark.circle.fill", tr("Found a motion sensor, but this user may not read it."),
                                    SystemColor::red, sensorCard);
     sensorUnreadableHint =

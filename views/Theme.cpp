@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -79,13 +80,70 @@ QColor withOpacity(QColor color, qreal opacity)
     return color;
 }
 
+double contrast(const QColor& foreground, const QColor& background)
+{
+    const auto channel = [](float value) {
+        return value <= 0.04045f ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const auto luminance = [&channel](float r, float g, float b) {
+        return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    };
+    const float a = foreground.alphaF();
+    const auto over = [a](float front, float back) { return front * a + back * (1 - a); };
+    const double front =
+        luminance(over(foreground.redF(), background.redF()), over(foreground.greenF(), background.greenF()),
+                  over(foreground.blueF(), background.blueF()));
+    const double back = luminance(background.redF(), background.greenF(), background.blueF());
+    return (std::max(front, back) + 0.05) / (std::min(front, back) + 0.05);
+}
+
+QColor fadedTo(const QColor& colour, const QColor& background, double target)
+{
+    if (contrast(colour, background) <= target) {
+        return colour;
+    }
+    // The contrast grows with the opacity over a plain background: halve the range of opacities
+    // until the one that reaches the target is found (to well within a step of 8-bit alpha).
+    qreal low = 0;
+    qreal high = 1;
+    for (int i = 0; i < 16; ++i) {
+        const qreal mid = (low + high) / 2;
+        (contrast(withOpacity(colour, mid), background) < target ? low : high) = mid;
+    }
+    return withOpacity(colour, high);
+}
+
+QColor disabled(const QColor& enabled, const QColor& background)
+{
+    return fadedTo(enabled, background, std::max(disabledContrast, contrast(enabled, background) * 2.0 / 3.0));
+}
+
+namespace {
+
+bool isForeground(SystemColor which)
+{
+    return which != SystemColor::windowBackground && which != SystemColor::controlBackground &&
+           which != SystemColor::separator;
+}
+
+} // namespace
+
 QColor color(SystemColor which, const QPalette& palette)
 {
+    if (palette.currentColorGroup() == QPalette::Disabled && isForeground(which)) {
+        // Palettes' own disabled colours (Qt's default one's among them) fade text to about
+        // 1.5 : 1, where it can no longer be read; dim from the enabled colour instead.
+        QPalette enabled = palette;
+        enabled.setCurrentColorGroup(QPalette::Active);
+        return disabled(color(which, enabled), enabled.color(QPalette::Window));
+    }
     const bool dark = isDark(palette);
     auto pick = [dark](Pair pair) { return QColor::fromRgb(dark ? pair.dark : pair.light); };
     const QColor text = palette.color(QPalette::WindowText);
     // The platform's light orange, yellow, green and cyan are too pale to read as small symbols
-    // on a light background; deeper shades keep their meaning at a contrast of 3:1 or more.
+    // on a light background; deeper shades keep their meaning at a contrast of 3:1 or more. The
+    // light pink is deeper too (4.2 : 1 on the window), so a selected control that is disabled
+    // can look dimmer and still read at 3 : 1.
     switch (which) {
     case SystemColor::red:
         return pick({0xffe0342a, 0xffff453a});
@@ -102,7 +160,7 @@ QColor color(SystemColor which, const QPalette& palette)
     case SystemColor::purple:
         return pick({0xffa445d6, 0xffbf5af2});
     case SystemColor::pink:
-        return pick({0xffff2d55, 0xffff375f});
+        return pick({0xffd81b60, 0xffff375f});
     case SystemColor::gray:
         return pick({0xff8e8e93, 0xff98989d});
     case SystemColor::primary:

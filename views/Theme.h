@@ -68,8 +68,21 @@ enum class SystemColor {
 
 /// Whether `palette` is a dark one (its window colour is dark).
 bool isDark(const QPalette& palette);
-/// The colour as it reads on `palette`.
+/// The colour as it reads on `palette`. In the palette's disabled group a foreground (text and
+/// symbol) colour is its enabled self made dimmer, as `disabled()` makes it, whatever disabled
+/// colours the palette carries.
 QColor color(SystemColor which, const QPalette& palette);
+/// The contrast ratio of `foreground`, drawn over the opaque `background`, with the background
+/// (the web's content accessibility guidelines' formula): 1 to 21.
+double contrast(const QColor& foreground, const QColor& background);
+/// The least contrast a disabled control's text and symbols keep with the panel behind them.
+inline constexpr double disabledContrast = 3.3;
+/// `colour` made more transparent until its contrast over `background` is `target`; a colour at
+/// or below that contrast already is left as it is.
+QColor fadedTo(const QColor& colour, const QColor& background, double target);
+/// `enabled` as a disabled control draws it over `background`: faded so its contrast falls to
+/// two thirds of the enabled one, but never below `disabledContrast`.
+QColor disabled(const QColor& enabled, const QColor& background);
 /// The colour with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);
 

@@ -18,7 +18,24 @@ namespace widgets {
 
 namespace {
 bool animationsOn = true;
+
+/// `text` with a word joiner after each dash that begins a word, so a wrapped line never breaks
+/// a command-line option after its dashes ("--" at one line's end, "sensor" at the next one's).
+QString keepOptionsWhole(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text.at(i);
+        const bool startsWord = i == 0 || text.at(i - 1).isSpace() || text.at(i - 1) == u'-';
+        if (text.at(i) == u'-' && startsWord && i + 1 < text.size() &&
+            (text.at(i + 1) == u'-' || text.at(i + 1).isLetterOrNumber())) {
+            out += QChar(0x2060);
+        }
+    }
+    return out;
 }
+} // namespace
 
 QColor Tint::resolve(const QPalette& palette) const
 {
@@ -75,6 +92,51 @@ QVariantAnimation* animate(QObject* owner, int ms, std::function<void(qreal)> ap
     animation->start(QAbstractAnimation::DeleteWhenStopped);
     return animation;
 }
+
+namespace {
+
+/// Sets the disabled text colours of the control it filters from the enabled ones.
+class DisabledTextFilter final : public QObject {
+public:
+    explicit DisabledTextFilter(QWidget* control)
+        : QObject(control)
+    {
+        apply(control);
+        control->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::PaletteChange) {
+            apply(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+
+private:
+    static void apply(QWidget* control)
+    {
+        QPalette palette = control->palette();
+        bool changed = false;
+        for (const auto& [role, ground] :
+             {std::pair{QPalette::ButtonText, QPalette::Button}, std::pair{QPalette::WindowText, QPalette::Window},
+              std::pair{QPalette::Text, QPalette::Base}}) {
+            const QColor readable =
+                theme::disabled(palette.color(QPalette::Active, role), palette.color(QPalette::Active, ground));
+            if (palette.color(QPalette::Disabled, role) != readable) {
+                palette.setColor(QPalette::Disabled, role, readable);
+                changed = true;
+            }
+        }
+        if (changed) { // unchanged, the palette is left alone, so setting it ends the round
+            control->setPalette(palette);
+        }
+    }
+};
+
+} // namespace
+
+void keepDisabledTextReadable(QWidget* control) { new DisabledTextFilter(control); }
 
 void useSlimScrollBars(QAbstractScrollArea* area)
 {
@@ -135,6 +197,7 @@ void TextLabel::setText(const QString& text)
     }
     const std::optional<QSize> hintBefore = wrap ? std::nullopt : cachedSizeHint;
     content = text;
+    wrapped = keepOptionsWhole(text);
     setAccessibleName(text);
     invalidate(false);
     // On one line only the size hint depends on the text: when it stays (a count ticking up in
@@ -237,7 +300,7 @@ int TextLabel::heightForWidth(int width) const
         height = int(std::ceil(metrics.height()));
     } else {
         const int flags = Qt::TextWordWrap | int(alignment & Qt::AlignHorizontal_Mask);
-        const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(width, 1), 100000), flags, content);
+        const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(width, 1), 100000), flags, wrapped);
         qreal text = bounds.height();
         if (maxLines > 0) {
             text = std::min(text, metrics.lineSpacing() * maxLines);
@@ -271,7 +334,7 @@ const TextLabel::Fit& TextLabel::fitted(int width) const
     } else if (maxLines > 0) {
         // At most maxLines lines; the last one is cut with an ellipsis.
         const QFontMetricsF metrics(textFont);
-        QTextLayout layout(content, textFont);
+        QTextLayout layout(wrapped, textFont);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
@@ -282,9 +345,9 @@ const TextLabel::Fit& TextLabel::fitted(int width) const
                 break;
             }
             line.setLineWidth(available);
-            QString text = content.mid(line.textStart(), line.textLength());
-            if (i == maxLines - 1 && line.textStart() + line.textLength() < content.size()) {
-                text = metrics.elidedText(content.mid(line.textStart()), Qt::ElideRight, available);
+            QString text = wrapped.mid(line.textStart(), line.textLength());
+            if (i == maxLines - 1 && line.textStart() + line.textLength() < wrapped.size()) {
+                text = metrics.elidedText(wrapped.mid(line.textStart()), Qt::ElideRight, available);
             }
             fitting->lines << text.trimmed();
         }
@@ -316,7 +379,7 @@ void TextLabel::paintEvent(QPaintEvent*)
                                                                  int(alignment) | Qt::TextSingleLine, painter));
         } else if (maxLines <= 0) {
             made->runs.push_back(
-                std::make_unique<FormattedText>(content, area, int(alignment) | Qt::TextWordWrap, painter));
+                std::make_unique<FormattedText>(wrapped, area, int(alignment) | Qt::TextWordWrap, painter));
         } else {
             qreal top = 0;
             for (const QString& line : fitting.lines) {

@@ -73,6 +73,7 @@ private:
     void invalidate(bool geometry);
 
     QString content;
+    QString wrapped; // `content` as it is laid out on wrapped lines
     Tint tint = Tint::of(theme::SystemColor::primary);
     QFont textFont;
     bool wrap = false;
@@ -210,6 +211,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+/// Keeps the text of a control that the style draws (a push button) readable while it is disabled:
+/// its palette's disabled text colours become its enabled ones dimmed as `theme::disabled()`
+/// dims them, now and whenever the palette changes. Palettes' own disabled text fades to about
+/// 1.5 : 1.
+void keepDisabledTextReadable(QWidget* control);
 
 /// Gives a scroll area thin, rounded scroll bars without arrows that read on light and dark; the
 /// area itself takes no keyboard focus (Tab goes to the controls inside).

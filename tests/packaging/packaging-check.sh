@@ -7,7 +7,8 @@
 #            the recorded sensor and OpenAL's wave writer, counts slaps, writes their sound, finds
 #            its resources from where it is installed and exits with status 0 on SIGTERM; with a
 #            sensor this user may not read, its hint names the installed rules file to copy.
-# desktop:   the desktop entry passes desktop-file-validate and names the command and icon installed.
+# desktop:   the desktop entry passes desktop-file-validate and names the command and icon installed;
+#            its action "Try with a recorded sensor", run as the menu runs it, counts slaps.
 # deb:       cpack makes the package with the right control fields; it holds exactly the files the
 #            install puts down; lintian finds no error; apt could install it here; dpkg installs and
 #            purges it in a private root leaving nothing behind, making the group bonkly and
@@ -138,14 +139,38 @@ check_desktop()
     local report
     report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $report"
     [ -z "$report" ] || fail "desktop-file-validate has remarks: $report"
-    key() { sed -n "s/^$1=//p" "$entry"; }
+    # The value of key $2 in group $1.
+    key() { sed -n "/^\[/{h;d};G;s/^$2=\(.*\)\n\[$1\]\$/\1/p" "$entry"; }
     local expected
-    for expected in Type=Application Name=Bonkly StartupWMClass=Bonkly Terminal=false "Icon=$app_id"; do
-        [ "$(key "${expected%%=*}")" = "${expected#*=}" ] || fail "the entry lacks $expected"
+    for expected in Type=Application Name=Bonkly StartupWMClass=Bonkly Terminal=false "Icon=$app_id" Actions=replay\;; do
+        [ "$(key "Desktop Entry" "${expected%%=*}")" = "${expected#*=}" ] || fail "the entry lacks $expected"
     done
     local exec
-    exec=$(key Exec)
-    [ -x "$prefix/bin/${exec%% *}" ] || fail "the entry runs \"$exec\", which is not installed in bin/"
+    exec=$(key "Desktop Entry" Exec)
+    [ "$exec" = bonkly ] && [ -x "$prefix/bin/$exec" ] || fail "the entry runs \"$exec\", not the installed bonkly"
+    # The menu's way to try it without a readable sensor.
+    [ "$(key "Desktop Action replay" Name)" = "Try with a recorded sensor" ] || fail "no action to try a recorded sensor"
+    local action
+    action=$(key "Desktop Action replay" Exec)
+    [ "$action" = "bonkly --sensor replay" ] || fail "the replay action runs \"$action\""
+    # Run as the menu runs it, on a first launch: the onboarding finds the recorded sensor and
+    # counts its knocks.
+    local home=$work/home args
+    read -ra args <<<"$action"
+    make_private_home "$home"
+    (
+        cd "$home"
+        exec env -u THWACKO_RESOURCES -u THWACKO_SENSOR -u THWACKO_SENSOR_REPLAY -u DISPLAY -u WAYLAND_DISPLAY \
+            QT_QPA_PLATFORM=offscreen ALSOFT_DRIVERS=null XDG_CONFIG_HOME="$home/config" \
+            XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" "$prefix/bin/${args[0]}" "${args[@]:1}"
+    ) >"$work/action.log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    slapped() { grep -q "^thwacko.slaps: slap 1:" "$work/action.log" || ended "$pid"; }
+    wait_for "a slap from the recorded sensor" slapped
+    alive "$pid" || { cat "$work/action.log" >&2; fail "the replay action's command ended by itself"; }
+    kill -TERM "$pid"
+    expect_clean_exit "$pid" "$work/action.log" "the replay action's command (on SIGTERM)"
     local icons=$prefix/share/icons/hicolor
     [ -f "$icons/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
     local size
@@ -153,7 +178,7 @@ check_desktop()
         file "$icons/${size}x$size/apps/$app_id.png" | grep -q "PNG image data, $size x $size," ||
             fail "no $size px icon"
     done
-    log "the desktop entry validates; its command and icons are installed"
+    log "the desktop entry validates; its command, its replay action and icons are installed"
 }
 
 # The group files of a system without the group bonkly, under the root $1.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -18,59 +19,63 @@ namespace {
 struct LabelCase {
     const char* name;
     std::int64_t count;
-    const char* text;
+    const char* text;  // the count's text
+    const char* shown; // what the icon draws
     const char* value;
-    bool shrinks;
+    bool narrows;
 };
 
 const LabelCase kLabelCases[] = {
-    {"Zero", 0, "0", "0 slaps", false},
-    {"One", 1, "1", "1 slaps", false},
-    {"Seven", 7, "7", "7 slaps", false},
-    {"TwoDigits", 42, "42", "42 slaps", false},
-    {"FourDigits", 1234, "1234", "1234 slaps", true},
-    {"SevenDigits", 1234567, "1234567", "1234567 slaps", true},
+    {"Zero", 0, "0", "0", "0 slaps", false},
+    {"One", 1, "1", "1", "1 slaps", false},
+    {"Seven", 7, "7", "7", "7 slaps", false},
+    {"TwoDigits", 42, "42", "42", "42 slaps", false},
+    {"ThreeDigits", 362, "362", "362", "362 slaps", false},
+    {"FourDigits", 1234, "1234", "1234", "1234 slaps", true},
+    {"Largest", 9999, "9999", "9999", "9999 slaps", true},
+    {"PastTheLargest", 10000, "10000", "9999+", "10000 slaps", true},
+    {"SevenDigits", 1234567, "1234567", "9999+", "1234567 slaps", true},
 };
 
 class LabelCases : public ::testing::TestWithParam<LabelCase> {};
 
-TEST_P(LabelCases, ShowTheCountOnOneLineOverTheHandsLowerRightCorner)
+TEST_P(LabelCases, ShowTheCountOnOneLineInTheBottomTrailingCornerClearOfTheHand)
 {
     const MenuBarHandLabel label(GetParam().count);
     EXPECT_EQ(label.countText(), QString::fromUtf8(GetParam().text));
+    EXPECT_EQ(label.shownText(), QString::fromUtf8(GetParam().shown));
     EXPECT_EQ(MenuBarHandLabel::accessibilityLabel(), QStringLiteral("Bonkly"));
     EXPECT_EQ(label.accessibilityValue(), QString::fromUtf8(GetParam().value));
     EXPECT_EQ(label.toolTip(), QStringLiteral("Bonkly \u2014 ") + QString::fromUtf8(GetParam().value));
 
     const auto layout = label.layout();
-    EXPECT_EQ(layout.scale < 1.0, GetParam().shrinks);
+    EXPECT_EQ(layout.text, label.shownText()) << "narrowed, not cut";
+    EXPECT_EQ(layout.scale < 1.0, GetParam().narrows);
     EXPECT_GE(layout.scale, MenuBarHandLabel::minimumScaleFactor);
-    // One line at the scaled size, never two.
-    const QFontMetricsF metrics(MenuBarHandLabel::countFont());
-    EXPECT_DOUBLE_EQ(layout.countFrame.height(), metrics.height() * layout.scale);
-    EXPECT_GE(layout.countFrame.width(), MenuBarHandLabel::minimumCountWidth);
-    // Bottom-trailing aligned with the hand, then 4 right and 2 down.
-    EXPECT_DOUBLE_EQ(layout.countFrame.right(), layout.hand.right() + 4);
-    EXPECT_DOUBLE_EQ(layout.countFrame.bottom(), layout.hand.bottom() + 2);
-    EXPECT_DOUBLE_EQ(layout.hand.width(), MenuBarHandLabel::handSide);
-    // Everything stays inside the icon.
+    // One line of full-height digits, never two and never shorter.
+    EXPECT_DOUBLE_EQ(layout.countFrame.height(), MenuBarHandLabel::digitHeight);
+    // Bottom-trailing, and clear of the hand.
     const QRectF slot(0, 0, MenuBarHandLabel::slotSide, MenuBarHandLabel::slotSide);
-    EXPECT_TRUE(slot.contains(layout.hand));
-    EXPECT_TRUE(slot.contains(layout.countFrame));
+    const QRectF inner = slot.adjusted(MenuBarHandLabel::margin, MenuBarHandLabel::margin, -MenuBarHandLabel::margin,
+                                       -MenuBarHandLabel::margin);
+    EXPECT_NEAR(layout.countFrame.right(), inner.right(), 1e-9);
+    EXPECT_NEAR(layout.countFrame.bottom(), inner.bottom(), 1e-9);
+    EXPECT_TRUE(slot.adjusted(1, 1, -1, -1).contains(layout.hand));
+    EXPECT_TRUE(inner.contains(layout.countFrame));
+    EXPECT_FALSE(layout.hand.adjusted(0, 0, 0, MenuBarHandLabel::gap).intersects(layout.countFrame));
     EXPECT_GE(layout.textLeft, 0);
-    if (GetParam().count < 1000000) {
-        EXPECT_EQ(layout.text, label.countText()) << "shrunk, not cut";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, LabelCases, ::testing::ValuesIn(kLabelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MenuBarHandLabel, CountsFontIsNinePointHeavy)
+TEST(MenuBarHandLabel, CountsFontIsHeavyWithEvenDigits)
 {
     const QFont font = MenuBarHandLabel::countFont();
-    EXPECT_EQ(font.pixelSize(), 9);
     EXPECT_GE(font.weight(), QFont::Bold);
+    const QFontMetricsF metrics(font);
+    EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QStringLiteral("1111")),
+                     metrics.horizontalAdvance(QStringLiteral("8888")));
 }
 
 /// Pixels that are at least half covered.
@@ -122,6 +127,115 @@ TEST_P(IconSizes, DrawTheHandAndTheDigitsOnTheTileAtEveryTraySizeAndPixelRatio)
 
 INSTANTIATE_TEST_SUITE_P(Views, IconSizes, ::testing::ValuesIn(MenuBarExtra::iconSizes()),
                          [](const auto& info) { return "Px" + std::to_string(info.param.width()); });
+
+/// The bounding boxes of the white shapes of an icon (pixels at least half opaque and light, where
+/// the tile is a deep pink), joined where they touch, including corner to corner: the largest is
+/// the hand, the others together the count.
+struct Shapes {
+    QRect hand;
+    QRect count;
+    bool countOnTile = true; // every pixel of the count's box is fully opaque
+};
+
+Shapes shapesOf(const QImage& picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const auto white = [&image](int x, int y) {
+        const QRgb p = image.pixel(x, y);
+        return qAlpha(p) >= 128 && qGreen(p) >= 160;
+    };
+    std::vector<int> label(std::size_t(w * h), -1);
+    std::vector<std::pair<QRect, int>> found; // box, pixels
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (!white(x, y) || label[std::size_t(y * w + x)] >= 0) {
+                continue;
+            }
+            const int id = int(found.size());
+            QRect box(x, y, 1, 1);
+            int pixels = 0;
+            std::vector<QPoint> stack{{x, y}};
+            label[std::size_t(y * w + x)] = id;
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                ++pixels;
+                box = box.united(QRect(p, QSize(1, 1)));
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = p.x() + dx;
+                        const int ny = p.y() + dy;
+                        if (nx >= 0 && ny >= 0 && nx < w && ny < h && label[std::size_t(ny * w + nx)] < 0 &&
+                            white(nx, ny)) {
+                            label[std::size_t(ny * w + nx)] = id;
+                            stack.emplace_back(nx, ny);
+                        }
+                    }
+                }
+            }
+            found.emplace_back(box, pixels);
+        }
+    }
+    Shapes shapes;
+    const auto largest =
+        std::max_element(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (auto it = found.begin(); it != found.end(); ++it) {
+        if (it == largest) {
+            shapes.hand = it->first;
+        } else {
+            shapes.count = shapes.count.united(it->first);
+        }
+    }
+    for (int y = shapes.count.top(); y <= shapes.count.bottom(); ++y) {
+        for (int x = shapes.count.left(); x <= shapes.count.right(); ++x) {
+            shapes.countOnTile = shapes.countOnTile && qAlpha(image.pixel(x, y)) == 255;
+        }
+    }
+    return shapes;
+}
+
+struct LegibleCase {
+    int side;
+    int digitHeight; // the least, in pixels
+};
+
+const LegibleCase kLegibleSizes[] = {{16, 5}, {22, 7}, {32, 10}, {48, 15}};
+
+class LegibleCounts : public ::testing::TestWithParam<LegibleCase> {};
+
+// Every count up to 9999, and "9999+" past it, drawn in digits tall enough to read, whole and on
+// the tile, apart from the hand, which keeps its place and size.
+TEST_P(LegibleCounts, StayClearOfTheHandAtEveryTraySize)
+{
+    const int side = GetParam().side;
+    std::optional<QRect> handBefore;
+    for (std::int64_t count : {0, 7, 42, 362, 1000, 4444, 8888, 9999, 10000, 123456789}) {
+        const MenuBarHandLabel label(count);
+        const QImage image = label.image(side, 1.0);
+        ASSERT_EQ(image.size(), QSize(side, side));
+        const Shapes shapes = shapesOf(image);
+        const std::string what = std::to_string(count) + " at " + std::to_string(side) + " px";
+        ASSERT_FALSE(shapes.count.isEmpty()) << what << ": no count apart from the hand";
+        // Legible: full-height digits of a readable width, wholly inside the icon, on the tile.
+        EXPECT_GE(shapes.count.height(), GetParam().digitHeight) << what;
+        const int characters = int(label.shownText().size());
+        EXPECT_GE(shapes.count.width(), characters * side / 7) << what << ": digits squeezed too far";
+        EXPECT_TRUE(image.rect().adjusted(1, 1, -1, -1).contains(shapes.count)) << what << ": cut at the edge";
+        EXPECT_TRUE(shapes.countOnTile) << what << ": reaches past the tile's rounded corner";
+        // Clear of the hand: a row of tile at least between them.
+        EXPECT_LT(shapes.hand.bottom() + 1, shapes.count.top()) << what << ": the count touches the hand";
+        EXPECT_GE(shapes.hand.height(), side * 2 / 5) << what << ": the hand is too small to make out";
+        if (handBefore) {
+            EXPECT_EQ(shapes.hand, *handBefore) << what << ": the hand moved";
+        }
+        handBefore = shapes.hand;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, LegibleCounts, ::testing::ValuesIn(kLegibleSizes),
+                         [](const auto& info) { return "Px" + std::to_string(info.param.side); });
 
 class TrayItemTest : public traytest::ViewModelFixture {
 protected:
@@ -326,7 +440,7 @@ TEST_P(TrayIconPictures, Render)
 {
     const QColor panel = QColor::fromRgba(GetParam().colour);
     const std::vector<int> sides{16, 22, 32, 48};
-    const std::vector<std::int64_t> counts{0, 7, 42, 1234};
+    const std::vector<std::int64_t> counts{0, 7, 42, 362, 9999, 12345};
     const int cell = 64;
     QImage sheet(cell * int(counts.size()) * 2, cell * int(sides.size()), QImage::Format_ARGB32);
     sheet.fill(panel);
@@ -345,7 +459,7 @@ TEST_P(TrayIconPictures, Render)
     ASSERT_TRUE(sheet.save(traytest::screenshotPath(QStringLiteral("tray-icons-%1").arg(GetParam().name))));
     // Each size once more at its own scale, 1:1 and magnified four times, for a close look.
     for (int side : sides) {
-        QImage strip(side * 4 + 5 * 4, side + 8, QImage::Format_ARGB32);
+        QImage strip((side + 4) * int(counts.size()) + 4, side + 8, QImage::Format_ARGB32);
         strip.fill(panel);
         QPainter p(&strip);
         for (std::size_t i = 0; i < counts.size(); ++i) {

@@ -117,9 +117,12 @@ struct SensorCardCase {
     const char* hint;   // the secondary line under it
 };
 
+// Both ways to the recorded sensor: the menu entry's action and the option.
+const char* const kNoSensorHint = "This machine may have no motion sensor. To try Bonkly anyway, choose \u201cTry with "
+                                  "a recorded sensor\u201d from its menu entry, or start it with --sensor replay.";
+
 const SensorCardCase kSensorCards[] = {
-    {"NoSensor", true, false, false, "No accelerometer found.",
-     "This machine may have no motion sensor. To try Bonkly anyway, start it with --sensor replay."},
+    {"NoSensor", true, false, false, "No accelerometer found.", kNoSensorHint},
     {"UnreadableLeftOut", false, true, true, "Found a motion sensor, but this user may not read it.",
      "Install 70-thwacko-sensors.rules (see the README), then open this window again."},
     {"UnreadableListed", true, true, true, "Found a motion sensor, but this user may not read it.",
@@ -143,9 +146,7 @@ TEST_P(OnboardingSensorCard, SaysWhatTheCheckFoundAndWhatToDo_ThenReopeningWithA
     EXPECT_FALSE(onboarding()->sensorAvailable());
     EXPECT_EQ(onboarding()->sensorUnreadable(), param.unreadable);
     const std::vector<QString> lines = {"No accelerometer found.",
-                                        "Found a motion sensor, but this user may not read it.",
-                                        "This machine may have no motion sensor. To try Bonkly anyway, start it with "
-                                        "--sensor replay.",
+                                        "Found a motion sensor, but this user may not read it.", kNoSensorHint,
                                         "Install 70-thwacko-sensors.rules (see the README), then open this window "
                                         "again."};
     for (const QString& line : lines) {

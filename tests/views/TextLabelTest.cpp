@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -219,6 +221,30 @@ TEST_P(LabelChangedAfterAPaint, LooksLikeANewLabelInItsNewState)
 
 INSTANTIATE_TEST_SUITE_P(Labels, LabelChangedAfterAPaint, ::testing::ValuesIn(kChangeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A wrapped line never ends in the dashes of a command-line option: the option moves to the next
+// line whole, as if the text broke before it.
+TEST(WrappedTextLabel, KeepsACommandLineOptionWhole)
+{
+    const QString text = QStringLiteral("you may start it with --sensor replay.");
+    const QFontMetricsF metrics(theme::font(TextStyle::footnote));
+    // Room for the dashes on the first line, not for the option's name.
+    const int width = int(std::ceil(metrics.horizontalAdvance(QStringLiteral("you may start it with --")))) + 2;
+    ASSERT_LT(metrics.horizontalAdvance(QStringLiteral("--sensor replay.")), width);
+    for (const int maxLines : {0, 2}) {
+        LabelState state{
+            .text = text, .style = TextStyle::footnote, .size = {width, 60}, .wrap = true, .maxLines = maxLines};
+        widgets::TextLabel label;
+        apply(label, state);
+        state.text = QStringLiteral("you may start it with\n--sensor replay.");
+        widgets::TextLabel broken;
+        apply(broken, state);
+        EXPECT_TRUE(picture(label) == picture(broken)) << "at most " << maxLines << " lines";
+        EXPECT_EQ(label.heightForWidth(width), broken.heightForWidth(width));
+        EXPECT_EQ(label.text(), text);
+        EXPECT_EQ(label.accessibleName(), text);
+    }
+}
 
 void settle()
 {
