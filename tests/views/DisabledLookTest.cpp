@@ -1,6 +1,7 @@
 // While listening the sound-mode section is disabled. Read off the rendered window's pixels, its
 // texts and symbols must then look dimmer than when it is enabled and still stand out from the
 // panel by 3 : 1 or more, in the light and the dark palette.
+#include "ScreenshotPath.h"
 #include "ViewQueries.h"
 #include "ViewsFixture.h"
 
@@ -178,9 +179,11 @@ TEST_P(DisabledSoundModes, LookDimmerButReadableWhileListening)
     startListening();
     ASSERT_FALSE(window->findChild<QWidget*>(QStringLiteral("modeSelector"))->isEnabled());
     const QImage listening = picture();
-    const QString file = QStringLiteral(THWACKO_SCREENSHOT_DIR "/sound-modes-%1-%2.png");
-    ASSERT_TRUE(enabled.save(file.arg(QStringLiteral("enabled"), QString::fromLatin1(GetParam().name))));
-    ASSERT_TRUE(listening.save(file.arg(QStringLiteral("disabled"), QString::fromLatin1(GetParam().name))));
+    const QString file = QStringLiteral("sound-modes-%1-%2");
+    ASSERT_TRUE(enabled.save(
+        viewtest::screenshotPath(file.arg(QStringLiteral("enabled"), QString::fromLatin1(GetParam().name)))));
+    ASSERT_TRUE(listening.save(
+        viewtest::screenshotPath(file.arg(QStringLiteral("disabled"), QString::fromLatin1(GetParam().name)))));
 
     for (const Part& part : areas) {
         const Ink before = inkOf(enabled, part.area);

@@ -1,5 +1,6 @@
 // The texts a user reads are true on Linux: the laptop, not a Mac. One table holds the texts
 // that replace the Mac's; a sweep of every window, state, menu and message finds no Mac word.
+#include "ScreenshotPath.h"
 #include "ViewQueries.h"
 #include "ViewsFixture.h"
 
@@ -240,7 +241,7 @@ TEST_F(LinuxWordsTest, TheAboutCardsSensorValueFitsItsRow)
          {std::pair{"light", &theme::lightPalette}, std::pair{"dark", &theme::darkPalette}}) {
         sheet.setPalette(palette());
         settle();
-        const QString file = QStringLiteral(THWACKO_SCREENSHOT_DIR "/settings-about-shipped-%1.png").arg(name);
+        const QString file = viewtest::screenshotPath(QStringLiteral("settings-about-shipped-%1").arg(name));
         EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
     }
 }

@@ -4,6 +4,7 @@
 // system layers, the sound card, the clock), on a bundle of fixture clips; shared by the tray, menu
 // and settings-sheet tests.
 
+#include "ScreenshotPath.h"
 #include "Services/Analytics.h"
 #include "ViewModels/ThwackoViewModel.h"
 #include "platform/qt/QtMainQueue.h"
@@ -130,13 +131,7 @@ inline bool waitUntilGone(const std::function<bool()>& gone)
     });
 }
 
-/// Where the pictures go: the build folder's screenshots folder.
-inline QString screenshotPath(const QString& name)
-{
-    const QString folder = QStringLiteral(THWACKO_SCREENSHOT_DIR);
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + name + QStringLiteral(".png");
-}
+using viewtest::screenshotPath;
 
 struct PaletteCase {
     const char* name;
