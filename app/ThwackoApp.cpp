@@ -211,8 +211,6 @@ int ThwackoApp::main(int argc, char** argv)
         // Opened again, the window takes the default size for the onboarding flag as it is now.
         window->resize(window->defaultSize());
         window->open();
-        window->raise();
-        window->activateWindow();
     };
     // The tray item; without a tray, closing the last window quits instead (MenuBarExtra).
     MenuBarExtra menuBarExtra(viewModel, [&openWindow](const QString&) { openWindow(); });
