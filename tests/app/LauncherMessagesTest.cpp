@@ -71,32 +71,33 @@ struct RecordingCase {
 };
 void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.name; }
 
-const RecordingCase kRecordings[] = {
-    {"Missing", [](const TempDir& d) { return d.path() / "absent.replay"; }, "cannot read the file"},
-    {"Unreadable",
-     [](const TempDir& d) {
+const RecordingCase kRecordings[] =
+    {
+        {"Missing", [](const TempDir& d) { return d.path() / "absent.replay"; }, "cannot read the file"},
+        {"Unreadable",
+         [](const TempDir& d) {
     const fs::path file = d.write("locked.replay", goodRecording());
     ::chmod(file.c_str(), 0);
     return file;
-     },
-     "cannot read the file"},
-    {"NotARecording", [](const TempDir& d) { return d.write("notes.replay", "slap, slap, slap\n"); },
-     "not a replay file"},
-    {"Truncated",
-     [](const TempDir& d) {
+         },
+         "cannot read the file"},
+        {"NotARecording", [](const TempDir& d) { return d.write("notes.replay", "slap, slap, slap\n"); },
+         "not a replay file"},
+        {"Truncated",
+         [](const TempDir& d) {
     const std::string bytes = goodRecording();
     return d.write("cut.replay", bytes.substr(0, bytes.size() - 5));
-     },
-     "file is truncated"},
-    {"Empty", [](const TempDir& d) { return d.write("empty.replay", ""); }, "file is empty"},
-    {"TooLarge",
-     [](const TempDir& d) {
+         },
+         "file is truncated"},
+                    {"Empty", [](const TempDir& d) { return d.write("empty.replay", ""); }, "file is empty"},
+                    {"TooLarge",
+                     [](const TempDir& d) {
     const fs::path file = d.write("huge.replay", goodRecording());
     fs::resize_file(file, 70u * 1024u * 1024u); // sparse
     return file;
-     },
-     "file is larger than 64 MiB"},
-};
+                     },
+                     "file is larger than 64 MiB"},
+    };
 
 class UnplayableRecording : public ::testing::TestWithParam<RecordingCase> {};
 
@@ -124,7 +125,8 @@ TEST_P(UnplayableRecording, TheStatusCardNamesTheFileAndTheReason)
               {"--sensor", "replay", "--sensor-replay", QString::fromStdString(file.string()), "--start-listening"});
     QByteArray errors;
     ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Error")) << errors.toStdString();
-    ASSERT_TRUE(terminate(app, errors));
+    const apptest::Ending ending = terminate(app, errors);
+    ASSERT_TRUE(ending.ended);
 
     const QByteArray reason = GetParam().reason;
     const QByteArray path = QByteArray::fromStdString(file.string());
@@ -132,7 +134,7 @@ TEST_P(UnplayableRecording, TheStatusCardNamesTheFileAndTheReason)
     EXPECT_TRUE(errors.contains("\nthwacko.status: error: " + message + "\n")) << errors.toStdString();
     EXPECT_TRUE(errors.contains("thwacko.hid: replay: " + path + " - " + reason + "\n")) << errors.toStdString();
     EXPECT_FALSE(errors.contains("Accelerometer not found")) << errors.toStdString();
-    EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(All, UnplayableRecording, ::testing::ValuesIn(kRecordings),
@@ -156,9 +158,16 @@ const UsageCase kUsageCases[] = {
     {"UnknownValueWithEquals", {"--sensor=hid"}, nullptr, true, "invalid value 'hid' for option --sensor"},
     {"EmptyValue", {"--sensor="}, nullptr, true, "invalid value '' for option --sensor"},
     {"NoValue", {"--start-listening", "--sensor"}, nullptr, true, "option --sensor needs a value"},
-    {"OneOfTwoUnknown", {"--sensor", "replay", "--sensor", "nope"}, nullptr, true,
+    {"OneOfTwoUnknown",
+     {"--sensor", "replay", "--sensor", "nope"},
+     nullptr,
+     true,
      "invalid value 'nope' for option --sensor"},
-    {"AlsoWithAnUnknownVariable", {"--sensor", "bogus"}, "alsobogus", true, "invalid value 'bogus' for option --sensor"},
+    {"AlsoWithAnUnknownVariable",
+     {"--sensor", "bogus"},
+     "alsobogus",
+     true,
+     "invalid value 'bogus' for option --sensor"},
     {"WithoutADisplay", {"--sensor", "bogus"}, nullptr, false, "invalid value 'bogus' for option --sensor"},
 };
 
@@ -206,17 +215,18 @@ TEST(SensorVariable, AnUnknownValueIsNamedOnlyWhenTheVariableChoseTheSensor)
         env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(sensors.path().string()));
         QProcess app;
         app.setProcessEnvironment(env);
-        app.start(THWACKO_LAUNCHER, option ? QStringList{"--sensor", "none", "--start-listening"}
-                                           : QStringList{"--start-listening"});
+        app.start(THWACKO_LAUNCHER,
+                  option ? QStringList{"--sensor", "none", "--start-listening"} : QStringList{"--start-listening"});
         QByteArray errors;
         ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Error")) << errors.toStdString();
-        ASSERT_TRUE(terminate(app, errors));
+        const apptest::Ending ending = terminate(app, errors);
+        ASSERT_TRUE(ending.ended);
         EXPECT_EQ(errors.contains("thwacko.hid: THWACKO_SENSOR: unknown backend bogus - using auto\n"), !option)
             << errors.toStdString();
         if (option) {
             EXPECT_FALSE(errors.contains("THWACKO_SENSOR")) << errors.toStdString();
         }
-        EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
+        EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
     }
 }
 
@@ -230,30 +240,33 @@ struct LogCase {
 };
 void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
 
-const LogCase kLogCases[] = {
-    {"DamagedSettings",
-     [](const TempDir& home, QProcessEnvironment&) { home.write("config/ThwackoApp/ThwackoApp.plist", "not a plist"); },
-     {"--sensor", "none"},
-     "thwacko.foundation: UserDefaults: {home}/config/ThwackoApp/ThwackoApp.plist: unreadable; moved aside to "
-     "ThwackoApp.plist.corrupt"},
-    {"ResourcesWithoutSounds",
-     [](const TempDir& home, QProcessEnvironment& env) {
+const LogCase kLogCases[] =
+    {
+        {"DamagedSettings",
+         [](const TempDir& home, QProcessEnvironment&) {
+    home.write("config/ThwackoApp/ThwackoApp.plist", "not a plist");
+         },
+         {"--sensor", "none"},
+         "thwacko.foundation: UserDefaults: {home}/config/ThwackoApp/ThwackoApp.plist: unreadable; moved aside to "
+         "ThwackoApp.plist.corrupt"},
+        {"ResourcesWithoutSounds",
+         [](const TempDir& home, QProcessEnvironment& env) {
     env.insert("THWACKO_RESOURCES", QString::fromStdString(home.mkdir("resources").string()));
-     },
-     {"--sensor", "none", "--start-listening"},
-     "thwacko.audio: Bundled audio: not a directory: {home}/resources/Audio/pain"},
-    {"UnplayableRecording",
-     [](const TempDir& home, QProcessEnvironment&) { home.write("empty.replay", ""); },
-     {"--sensor", "replay", "--sensor-replay", "{home}/empty.replay", "--start-listening"},
-     "thwacko.hid: replay: {home}/empty.replay - file is empty"},
-    {"UnknownSensorVariable",
-     [](const TempDir& home, QProcessEnvironment& env) {
+         },
+         {"--sensor", "none", "--start-listening"},
+         "thwacko.audio: Bundled audio: not a directory: {home}/resources/Audio/pain"},
+              {"UnplayableRecording",
+               [](const TempDir& home, QProcessEnvironment&) { home.write("empty.replay", ""); },
+               {"--sensor", "replay", "--sensor-replay", "{home}/empty.replay", "--start-listening"},
+               "thwacko.hid: replay: {home}/empty.replay - file is empty"},
+              {"UnknownSensorVariable",
+               [](const TempDir& home, QProcessEnvironment& env) {
     env.insert("THWACKO_SENSOR", "bogus");
     env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(home.mkdir("sensors").string()));
-     },
-     {"--start-listening"},
-     "thwacko.hid: THWACKO_SENSOR: unknown backend bogus - using auto"},
-};
+               },
+               {"--start-listening"},
+               "thwacko.hid: THWACKO_SENSOR: unknown backend bogus - using auto"},
+    };
 
 QString withHome(QString text, const TempDir& home)
 {
@@ -281,8 +294,9 @@ protected:
         QByteArray errors;
         const QByteArray wanted = withHome(waitFor, home).toUtf8();
         EXPECT_TRUE(waitForError(app, errors, wanted.constData())) << errors.toStdString();
-        EXPECT_TRUE(terminate(app, errors));
-        EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
+        const apptest::Ending ending = terminate(app, errors);
+        EXPECT_TRUE(ending.ended);
+        EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
         return errors;
     }
 };
@@ -314,13 +328,13 @@ TEST(LoggingRulesAll, LeaveStandardErrorEmpty)
     app.setProcessEnvironment(env);
     app.start(THWACKO_LAUNCHER, {"--sensor", "none", "--start-listening"});
     // Its line is written right after the file is moved aside, before the event loop runs.
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return fs::exists(settings.string() + ".corrupt"); },
-                                       std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        testsupport::pumpUntil([&] { return fs::exists(settings.string() + ".corrupt"); }, std::chrono::seconds(30)));
     QByteArray errors;
-    ASSERT_TRUE(terminate(app, errors));
-    errors += app.readAllStandardError();
+    const apptest::Ending ending = terminate(app, errors);
+    ASSERT_TRUE(ending.ended);
     EXPECT_EQ(errors.toStdString(), "");
-    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(ending.exitCode, 0);
 }
 
 // --- A normal start prints no Qt warning ---------------------------------------------------------
@@ -340,9 +354,10 @@ TEST(NormalStart, PrintsNoQtWarning)
         app.start(THWACKO_LAUNCHER, {"--sensor", "replay", "--start-listening"});
         QByteArray errors;
         ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Listening for slaps...")) << errors.toStdString();
-        ASSERT_TRUE(terminate(app, errors));
+        const apptest::Ending ending = terminate(app, errors);
+        ASSERT_TRUE(ending.ended);
         EXPECT_EQ(linesWithout(errors, "thwacko."), "") << errors.toStdString();
-        EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
+        EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
     }
 }
 
