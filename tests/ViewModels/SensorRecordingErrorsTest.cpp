@@ -32,33 +32,34 @@ struct RecordingCase {
 };
 void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.name; }
 
-const RecordingCase kCases[] = {
-    {"Missing", [](const TempDir& d) { return d.path() / "absent.replay"; }, "cannot read the file"},
-    {"Unreadable",
-     [](const TempDir& d) {
+const RecordingCase kCases[] =
+    {
+        {"Missing", [](const TempDir& d) { return d.path() / "absent.replay"; }, "cannot read the file"},
+        {"Unreadable",
+         [](const TempDir& d) {
     const fs::path file = d.write("locked.replay", goodRecording());
     ::chmod(file.c_str(), 0);
     return file;
-     },
-     "cannot read the file"},
-    {"AFolder", [](const TempDir& d) { return d.mkdir("folder.replay"); }, "cannot read the file"},
-    {"NotARecording", [](const TempDir& d) { return d.write("notes.replay", "slap, slap, slap\n"); },
-     "not a replay file"},
-    {"Truncated",
-     [](const TempDir& d) {
+         },
+         "cannot read the file"},
+        {"AFolder", [](const TempDir& d) { return d.mkdir("folder.replay"); }, "cannot read the file"},
+        {"NotARecording", [](const TempDir& d) { return d.write("notes.replay", "slap, slap, slap\n"); },
+         "not a replay file"},
+        {"Truncated",
+         [](const TempDir& d) {
     const std::string bytes = goodRecording();
     return d.write("cut.replay", bytes.substr(0, bytes.size() - 5));
-     },
-     "file is truncated"},
-    {"Empty", [](const TempDir& d) { return d.write("empty.replay", ""); }, "file is empty"},
-    {"TooLarge",
-     [](const TempDir& d) {
+         },
+         "file is truncated"},
+                    {"Empty", [](const TempDir& d) { return d.write("empty.replay", ""); }, "file is empty"},
+                    {"TooLarge",
+                     [](const TempDir& d) {
     const fs::path file = d.write("huge.replay", goodRecording());
     fs::resize_file(file, 70u * 1024u * 1024u); // sparse: no disk is spent
     return file;
-     },
-     "file is larger than 64 MiB"},
-};
+                     },
+                     "file is larger than 64 MiB"},
+    };
 
 class SensorRecordingErrors : public ThwackoViewModelTest, public ::testing::WithParamInterface<RecordingCase> {
 protected:
