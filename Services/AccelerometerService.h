@@ -38,7 +38,6 @@ public:
 
     bool isDeviceNotFound() const { return std::holds_alternative<DeviceNotFound>(value); }
     bool isDeviceLost() const { return std::holds_alternative<DeviceLost>(value); }
-    bool isRecordingUnreadable() const { return std::holds_alternative<RecordingUnreadable>(value); }
     /// A sensor that this user may not read (cannotOpen with -EACCES).
     bool isPermissionDenied() const;
     /// The open call's code for cannotOpen, the device layer's for deviceLost.
