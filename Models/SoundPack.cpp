@@ -1,9 +1,9 @@
 #include "Models/SoundPack.h"
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -11,6 +11,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSoundPack, "thwacko.audio")
 
 struct Listing {
     std::vector<fs::path> files;
@@ -75,11 +77,7 @@ Listing listClips(const fs::path& folder)
     return listing;
 }
 
-void writeLine(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+void writeLine(const std::string& line) { qCWarning(lcSoundPack).noquote() << QString::fromStdString(line); }
 
 } // namespace
 

@@ -43,6 +43,9 @@ std::string AccelerometerError::errorDescription() const
     if (isDeviceNotFound()) {
         return "Accelerometer not found. Make sure this laptop has a motion sensor.";
     }
+    if (const auto* recording = std::get_if<RecordingUnreadable>(&value)) {
+        return "Cannot read the sensor recording " + recording->file + ": " + recording->reason;
+    }
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(static_cast<std::uint32_t>(code())));
     if (isDeviceLost()) {
@@ -179,7 +182,9 @@ void AccelerometerService::start()
         // A failed open has been reported already; each failed start reports exactly one error.
         if (!opened.openFailed) {
             if (const ErrorHandler handler = onError()) {
-                handler(AccelerometerError::deviceNotFound());
+                const auto problem = backend ? backend->recordingProblem() : std::nullopt;
+                handler(problem ? AccelerometerError::recordingUnreadable(problem->file, problem->reason)
+                                : AccelerometerError::deviceNotFound());
             }
         }
         return;

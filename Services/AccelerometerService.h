@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 /// Why the sensor could not be started.
@@ -21,10 +22,19 @@ public:
     struct DeviceLost {
         std::int32_t code;
     };
+    /// The recording that stands in for the sensor cannot be read.
+    struct RecordingUnreadable {
+        std::string file;
+        std::string reason;
+    };
 
     static AccelerometerError deviceNotFound() { return AccelerometerError(DeviceNotFound{}); }
     static AccelerometerError cannotOpen(std::int32_t code) { return AccelerometerError(CannotOpen{code}); }
     static AccelerometerError deviceLost(std::int32_t code) { return AccelerometerError(DeviceLost{code}); }
+    static AccelerometerError recordingUnreadable(std::string file, std::string reason)
+    {
+        return AccelerometerError(RecordingUnreadable{std::move(file), std::move(reason)});
+    }
 
     bool isDeviceNotFound() const { return std::holds_alternative<DeviceNotFound>(value); }
     bool isDeviceLost() const { return std::holds_alternative<DeviceLost>(value); }
@@ -36,11 +46,12 @@ public:
     std::string errorDescription() const;
 
 private:
-    explicit AccelerometerError(std::variant<DeviceNotFound, CannotOpen, DeviceLost> v)
-        : value(v)
+    using Value = std::variant<DeviceNotFound, CannotOpen, DeviceLost, RecordingUnreadable>;
+    explicit AccelerometerError(Value v)
+        : value(std::move(v))
     {
     }
-    std::variant<DeviceNotFound, CannotOpen, DeviceLost> value;
+    Value value;
 };
 
 /// What the sensor check finds.
@@ -91,7 +102,8 @@ public:
     void setOnReady(ReadyHandler handler);
 
     /// Finds, opens, configures and schedules the sensor, then calls onReady; on failure calls
-    /// onError exactly once and stays idle: deviceNotFound without a sensor, cannotOpen with the
+    /// onError exactly once and stays idle: deviceNotFound without a sensor (recordingUnreadable
+    /// when the backend plays a recording it cannot read), cannotOpen with the
     /// open call's code, or with -EACCES for a sensor left unopened because this user may not
     /// read it. A no-op while started.
     /// When the started sensor is lost (a read error or hang-up), the service releases it, so a

@@ -2,15 +2,21 @@
 
 #include "platform/audio/AudioPlayer.h"
 
+#include <QLoggingCategory>
+#include <QString>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace {
+Q_LOGGING_CATEGORY(lcAudioPlayer, "thwacko.audio")
+}
 
 using PlayerList = std::vector<std::shared_ptr<audio::AudioPlayer>>;
 
@@ -38,9 +44,7 @@ struct AudioPlayerService::State {
         if (handler && *handler) {
             (*handler)(failure);
         } else if (failure) {
-            // One write, so lines of clips failing at the same time do not interleave.
-            const std::string line = "Audio playback error: " + *failure + "\n";
-            std::fputs(line.c_str(), stderr);
+            qCWarning(lcAudioPlayer).noquote() << "Audio playback error:" << QString::fromStdString(*failure);
         }
     }
 

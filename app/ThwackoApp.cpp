@@ -6,6 +6,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "platform/audio/OutputSetup.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/qt/QtMainQueue.h"
 #include "views/AppWindow.h"
@@ -25,6 +26,22 @@
 Q_LOGGING_CATEGORY(lcApp, "thwacko.app")
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcFoundation, "thwacko.foundation")
+Q_LOGGING_CATEGORY(lcAnalyticsClient, "thwacko.analytics")
+
+/// The lines of the layers without Qt (settings file, queues, the analytics client), under the
+/// application's categories, so that QT_LOGGING_RULES governs them too.
+void logThroughQt(foundation::log::Level level, std::string_view area, std::string_view line)
+{
+    const QLoggingCategory& category = area == "analytics" ? lcAnalyticsClient() : lcFoundation();
+    const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    if (level == foundation::log::Level::Critical) {
+        qCCritical(category).noquote() << text;
+    } else {
+        qCWarning(category).noquote() << text;
+    }
+}
 
 struct Options {
     bool startListening = false;
@@ -136,6 +153,9 @@ ThwackoViewModel& ThwackoApp::viewModel()
 
 int ThwackoApp::main(int argc, char** argv)
 {
+    // First: reading the settings file may already have something to say. It stays bound to the
+    // end of the process, since Qt's logging outlives the application object.
+    foundation::log::setSink(logThroughQt);
     const Options options = takeOptions(argc, argv);
     const QByteArray token = activationToken();
     // It sets the environment: before Qt, the analytics client or the sound output start a thread.
@@ -191,8 +211,6 @@ int ThwackoApp::main(int argc, char** argv)
         // Opened again, the window takes the default size for the onboarding flag as it is now.
         window->resize(window->defaultSize());
         window->open();
-        window->raise();
-        window->activateWindow();
     };
     // The tray item; without a tray, closing the last window quits instead (MenuBarExtra).
     MenuBarExtra menuBarExtra(viewModel, [&openWindow](const QString&) { openWindow(); });

@@ -5,6 +5,7 @@
 #include "views/OnboardingView.h"
 #include "views/Symbols.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 
 #include <QVBoxLayout>
@@ -37,8 +38,17 @@ void AppWindow::open()
         resize(defaultSize().expandedTo(minimumSizeHint()));
         opened = true;
     }
+    // Settle the layout's minimum size before the platform window exists: set on a platform
+    // window, it is handed on as a size hint, which the offscreen platform answers with a warning.
+    if (!isVisible()) {
+        ensurePolished();
+        layout()->activate();
+    }
     show();
-    raise();
+    // The offscreen platform stacks no windows; there raising would only draw its warning.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        raise();
+    }
     activateWindow();
 }
 

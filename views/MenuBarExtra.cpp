@@ -71,7 +71,12 @@ MenuBarExtra::MenuBarExtra(ThwackoViewModel& viewModel, MenuBarExtraView::OpenWi
 
     trayAvailable = this->probe();
     watchHides(!trayAvailable);
-    tray->setVisible(true);
+    // Shown without a tray only on X11, where Qt itself waits for a tray to appear; elsewhere Qt
+    // would only fail to watch for one (a warning about systemTrayWindowChanged), and a tray that
+    // comes later is shown by checkTray().
+    if (trayAvailable || QGuiApplication::platformName() == QLatin1String("xcb")) {
+        tray->setVisible(true);
+    }
 
     trayTimer = new QTimer(this);
     trayTimer->setInterval(trayCheckIntervalMs);

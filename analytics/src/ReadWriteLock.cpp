@@ -1,7 +1,9 @@
 #include "analytics/ReadWriteLock.h"
 
-#include <cstdio>
+#include "platform/foundation/Log.h"
+
 #include <cstdlib>
+#include <string>
 
 namespace tally {
 
@@ -9,7 +11,8 @@ namespace {
 
 [[noreturn]] void fail(const std::string& label, const char* what, int code)
 {
-    std::fprintf(stderr, "ReadWriteLock %s: %s failed (%d)\n", label.c_str(), what, code);
+    foundation::log::write(foundation::log::Level::Critical, "analytics",
+                           "ReadWriteLock " + label + ": " + what + " failed (" + std::to_string(code) + ")");
     std::abort();
 }
 

@@ -1,13 +1,14 @@
 #include "analytics/TLAssert.h"
 
 #include "analytics/TallyLogger.h"
+#include "platform/foundation/Log.h"
 
 #include <execinfo.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tally {
 
@@ -45,7 +46,9 @@ const AssertionHandler& Assertions::swiftAssertClosure()
         [](bool condition, const std::string& message, const char* file, unsigned line) {
 #ifndef NDEBUG
         if (!condition) {
-            std::fprintf(stderr, "Assertion failed: %s: file %s, line %u\n", message.c_str(), file ? file : "", line);
+            foundation::log::write(foundation::log::Level::Warning, "analytics",
+                                   "Assertion failed: " + message + ": file " + (file ? file : "") + ", line " +
+                                       std::to_string(line));
         }
 #else
         (void)condition;

@@ -2,8 +2,8 @@
 
 #include "analytics/TallyLogger.h"
 #include "analytics/TallyManager.h"
+#include "platform/foundation/Log.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace tally {
@@ -64,9 +64,9 @@ std::shared_ptr<TallyInstance> Tally::mainInstance()
 {
     auto main = TallyManager::sharedInstance().getMainInstance();
     if (!main) {
-        std::fputs("You have to call initialize(token:trackAutomaticEvents:) before calling the main instance, "
-                   "or define a new main instance if removing the main one\n",
-                   stderr);
+        foundation::log::write(foundation::log::Level::Critical, "analytics",
+                               "You have to call initialize(token:trackAutomaticEvents:) before calling the main "
+                               "instance, or define a new main instance if removing the main one");
         std::abort();
     }
     return main;

@@ -1,5 +1,6 @@
 #include "Models/SoundPack.h"
 
+#include "support/LogCapture.h"
 #include "support/NoFileOverride.h"
 #include "support/TempDir.h"
 
@@ -23,6 +24,16 @@ std::vector<std::string> names(const std::vector<fs::path>& files)
         result.push_back(file.filename().string());
     }
     return result;
+}
+
+/// The captured log, one "category: message" line each.
+std::string logged(const testsupport::LogCapture& log)
+{
+    std::string text;
+    for (const std::string& line : log.lines()) {
+        text += line + "\n";
+    }
+    return text;
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to)
@@ -82,13 +93,13 @@ TEST_P(SoundPackClipRule, KeepsMp3EntriesInCodePointOrder)
     dir.write(folder / "sub" / "deep.mp3", "x");
 
     SoundPack pack(GetParam() == Loader::bundled ? SoundPackType::pain : SoundPackType::custom);
-    testing::internal::CaptureStdout();
+    const testsupport::LogCapture log("thwacko.");
     if (GetParam() == Loader::bundled) {
         pack.loadBundledFiles(foundation::Bundle(dir.path() / "res", "/some/app"));
     } else {
         pack.loadCustomFiles(folder);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(logged(log), "");
 
     // Byte order after canonical composition: the decomposed "e + U+0301" sorts as U+00E9, after "f".
     EXPECT_EQ(names(pack.files()),
@@ -123,9 +134,9 @@ TEST_P(SoundPackBundledFailure, WritesOneLineAndLeavesNoFiles)
     const foundation::Bundle bundle(c.hasResources ? std::optional<fs::path>(dir.path() / "res") : std::nullopt,
                                     "/some/app");
     SoundPack pack(SoundPackType::pain);
-    testing::internal::CaptureStdout();
+    const testsupport::LogCapture log("thwacko.");
     pack.loadBundledFiles(bundle);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), replaceAll(c.line, "{res}", (dir.path() / "res").string()));
+    EXPECT_EQ(logged(log), "thwacko.audio: " + replaceAll(c.line, "{res}", (dir.path() / "res").string()));
     EXPECT_TRUE(pack.files().empty());
 }
 
@@ -154,9 +165,9 @@ TEST(SoundPack, BundledLoaderIgnoresTheCustomPack)
     TempDir dir;
     dir.write("res/Audio/custom/a.mp3", "x");
     SoundPack pack(SoundPackType::custom);
-    testing::internal::CaptureStdout();
+    const testsupport::LogCapture log("thwacko.");
     pack.loadBundledFiles(foundation::Bundle(dir.path() / "res", "/some/app"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(logged(log), "");
     EXPECT_TRUE(pack.files().empty());
 }
 
@@ -165,9 +176,9 @@ TEST(SoundPack, CustomFolderWithoutClipsIsEmptyAndSilent)
     TempDir dir;
     dir.write("clips/readme.txt", "x");
     SoundPack pack(SoundPackType::custom, {"/old/a.mp3"});
-    testing::internal::CaptureStdout();
+    const testsupport::LogCapture log("thwacko.");
     pack.loadCustomFiles(dir.path() / "clips");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(logged(log), "");
     EXPECT_TRUE(pack.files().empty());
 }
 
@@ -189,15 +200,16 @@ TEST(SoundPack, ACustomFolderThatCannotBeReadWritesOneLineKeepsTheFilesAndTellsW
         const fs::path folder = dir.write("clips/a.mp3", "x").parent_path();
         c.spoil(folder);
         SoundPack pack(SoundPackType::custom, {"/old/a.mp3"});
-        testing::internal::CaptureStdout();
+        const testsupport::LogCapture log("thwacko.");
         std::optional<std::string> reason;
         {
             const testsupport::NoFileOverride asUser; // root would read the folder anyway
             reason = pack.loadCustomFiles(folder);
         }
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = logged(log);
         EXPECT_EQ(reason, std::optional<std::string>(c.reason));
-        EXPECT_EQ(out, "Failed to load custom audio files: " + std::string(c.reason) + ": " + folder.string() + "\n");
+        EXPECT_EQ(out, "thwacko.audio: Failed to load custom audio files: " + std::string(c.reason) + ": " +
+                           folder.string() + "\n");
         EXPECT_EQ(pack.files(), (std::vector<fs::path>{"/old/a.mp3"}));
         std::error_code ignored; // a deleted folder has none to give back
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);

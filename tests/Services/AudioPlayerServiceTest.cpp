@@ -3,6 +3,7 @@
 
 #include "WaveCapture.h"
 #include "support/EventLoop.h"
+#include "support/LogCapture.h"
 #include "support/NoFileOverride.h"
 #include "support/TempDir.h"
 
@@ -229,21 +230,23 @@ TEST_F(AudioPlayerServiceTest, AClipThatCannotBePlayedIsReportedWithItsReasonAnd
     }
 }
 
-TEST_F(AudioPlayerServiceTest, WithoutAHandlerAFailureGoesToStandardErrorAlone)
+TEST_F(AudioPlayerServiceTest, WithoutAHandlerAFailureIsLoggedAlone)
 {
     std::string printed;
-    std::string errors;
+    std::vector<std::string> lines;
     {
         audiotest::OutputCapture out;
-        audiotest::OutputCapture err(2);
+        const testsupport::LogCapture log("thwacko.");
         service->play("/nonexistent/gone.mp3", 0.5);
-        testsupport::pumpUntil([&] { return err.text().find('\n') != std::string::npos; });
+        ASSERT_TRUE(testsupport::pumpUntil([&] { return !log.lines().empty(); }));
         playWhole(tone440, 0.5);
         printed = out.text();
-        errors = err.text();
+        lines = log.lines();
     }
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(errors, "Audio playback error: cannot open /nonexistent/gone.mp3: No such file or directory\n");
+    EXPECT_EQ(lines,
+              std::vector<std::string>{
+                  "thwacko.audio: Audio playback error: cannot open /nonexistent/gone.mp3: No such file or directory"});
 }
 
 TEST_F(AudioPlayerServiceTest, AtMostSixteenClipsSoundAtOnceAndEveryOneStarts)

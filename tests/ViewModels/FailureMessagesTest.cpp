@@ -164,9 +164,10 @@ TEST_F(FailureMessagesTest, ChoosingAnotherFolderClearsWhatWasSaidOfThePreviousO
         const fs::path first = dir.write(std::string(c.name) + "/first/a.mp3", "").parent_path();
         vm->setCustomDirectory(first);
         c.spoil(first);
-        testing::internal::CaptureStdout();
-        vm->start();
-        testing::internal::GetCapturedStdout();
+        {
+            const testsupport::LogCapture packLine("thwacko.audio");
+            vm->start();
+        }
         testsupport::drainPosted();
         ASSERT_TRUE(vm->errorMessage());
         vm->stop();
@@ -197,13 +198,16 @@ TEST_F(FailureMessagesTest, ACustomFolderThatCannotBeReadSaysWhy)
         const fs::path folder = dir.write(std::string(c.name) + "/a.mp3", "").parent_path();
         vm->setCustomDirectory(folder);
         c.spoil(folder);
-        testing::internal::CaptureStdout();
+        testsupport::LogCapture log("thwacko.");
         {
             const testsupport::NoFileOverride asUser; // root would read it anyway
             vm->start();
         }
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(vm->errorMessage(), "Cannot read " + folder.string() + ": " + c.reason);
+        // The pack's own line, under a category like every other.
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().front(), "thwacko.audio: Failed to load custom audio files: " + std::string(c.reason) +
+                                           ": " + folder.string());
         EXPECT_FALSE(vm->isRunning());
         std::error_code ignored;
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);

@@ -178,9 +178,10 @@ TEST_P(ThwackoViewModelRefusal, StartRefusesWithAMessageAndTouchesNothingElse)
     if (GetParam().customFolder) {
         vm->setCustomDirectory(dir.mkdir("empty"));
     }
-    testing::internal::CaptureStdout();
-    vm->start();
-    testing::internal::GetCapturedStdout();
+    {
+        const testsupport::LogCapture packLine("thwacko.audio");
+        vm->start();
+    }
 
     EXPECT_EQ(vm->errorMessage(), GetParam().error);
     EXPECT_FALSE(vm->isRunning());

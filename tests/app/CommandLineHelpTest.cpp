@@ -41,6 +41,49 @@ TEST_P(WantsHelp, OnlyWhenAnArgumentAsksForIt)
 INSTANTIATE_TEST_SUITE_P(All, WantsHelp, ::testing::ValuesIn(kHelpCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args; // after the program name
+    const char* error;             // after "bonkly: ", or nullptr for none
+};
+
+const UsageCase kUsageCases[] = {
+    {"Nothing", {}, nullptr},
+    {"EveryKnownValue",
+     {"--sensor", "auto", "--sensor=hidraw", "--sensor", "iio", "--sensor=evdev", "--sensor", "none"},
+     nullptr},
+    {"AnyCase", {"--sensor", "Replay"}, nullptr},
+    {"ReplayFileNamedLikeTheOption", {"--sensor-replay", "--sensor"}, nullptr},
+    {"QtOptionsAlone", {"-platform", "offscreen", "--sensorish"}, nullptr},
+    {"Unknown", {"--sensor", "hid"}, "invalid value 'hid' for option --sensor"},
+    {"UnknownAfterAKnownOne", {"--sensor=replay", "--sensor=x"}, "invalid value 'x' for option --sensor"},
+    {"Empty", {"--sensor="}, "invalid value '' for option --sensor"},
+    {"Missing", {"--sensor"}, "option --sensor needs a value"},
+};
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, NamesTheOptionAndTheValuesItTakes)
+{
+    std::vector<std::string> args{"/usr/bin/bonkly"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const auto error = usageError(static_cast<int>(args.size()), argv.data());
+    if (!GetParam().error) {
+        EXPECT_EQ(error, std::nullopt);
+        return;
+    }
+    EXPECT_EQ(error,
+              "bonkly: " + std::string(GetParam().error) + "; it takes auto, hidraw, iio, evdev, replay or none");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UsageError, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HelpText, NamesTheProgramAsItWasCalled)
 {
     EXPECT_EQ(helpText("/usr/bin/bonkly").rfind("Usage: bonkly [OPTION]...", 0), 0u);

@@ -1,5 +1,6 @@
 // The real launcher and application library, run as a user would run them (offscreen, no sound
 // card, the recorded sensor).
+#include "AppProcess.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/EventLoop.h"
 #include "support/TempDir.h"
@@ -21,30 +22,8 @@ using testsupport::TempDir;
 
 namespace {
 
-QProcessEnvironment appEnvironment(const TempDir& home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("ALSOFT_DRIVERS", "null");
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / "config").string()));
-    env.insert("XDG_CACHE_HOME", QString::fromStdString((home.path() / "cache").string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.path().string()));
-    env.remove("THWACKO_RESOURCES");
-    env.remove("ALSOFT_CONF");
-    return env;
-}
-
-/// Waits until the process has written `text` to its standard error; returns all it wrote.
-bool waitForError(QProcess& process, QByteArray& seen, const char* text)
-{
-    return testsupport::pumpUntil(
-               [&] {
-        seen += process.readAllStandardError();
-        return seen.contains(text) || process.state() == QProcess::NotRunning;
-               },
-               std::chrono::seconds(30)) &&
-        seen.contains(text);
-}
+using apptest::appEnvironment;
+using apptest::waitForError;
 
 } // namespace
 

@@ -459,6 +459,10 @@ class Run:
             status = 0
         if status != 0:
             raise Failure(f"the application exited with status {status}")
+        # A normal run draws no warning from Qt.
+        warnings = re.findall(r"^(?:qt\..*|.*QObject::connect.*|.*This plugin does not support.*)$", output, re.M)
+        if warnings:
+            raise Failure("Qt warned: " + "; ".join(warnings))
         log("Quit Bonkly: exited with status 0")
 
     def check_folders(self, config, cache):

@@ -96,6 +96,10 @@ finish()
     # The will-terminate path stops listening: "Stopped" is the last status after "terminating".
     sed -n '/terminating; status:/,$p' "$work/app.log" | grep -v "terminating" | grep -q "thwacko.status: Stopped" ||
         fail "listening was not stopped on the way out"
+    # A normal run draws no warning from Qt.
+    if grep -E '^qt\.|QObject::connect|This plugin does not support' "$work/app.log"; then
+        fail "Qt warned"
+    fi
     log "exited with status 0"
 }
 

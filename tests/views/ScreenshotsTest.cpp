@@ -3,6 +3,7 @@
 // blank.
 #include "ViewsFixture.h"
 
+#include "support/LogCapture.h"
 #include "views/AppWindow.h"
 #include "views/ContentView.h"
 #include "views/OnboardingView.h"
@@ -99,6 +100,20 @@ TEST_P(Screenshots, MainWindowSensorError)
     shoot("main-sensor-error");
 }
 
+TEST_P(Screenshots, MainWindowRecordingThatCannotBeRead)
+{
+    sensor().services.clear();
+    sensor().problem =
+        hid::RecordingProblem{"/home/someone/Recordings/desk knocks, second try.replay", "file is empty"};
+    open(true);
+    vm->start();
+    settle();
+    EXPECT_EQ(
+        vm->errorMessage(),
+        "Cannot read the sensor recording /home/someone/Recordings/desk knocks, second try.replay: file is empty");
+    shoot("main-recording-error");
+}
+
 TEST_P(Screenshots, MainWindowSoundErrorWhileListening)
 {
     open(true);
@@ -117,9 +132,10 @@ TEST_P(Screenshots, MainWindowCustomFolderThatCannotBeRead)
     services->choice = {true, std::filesystem::path("/media/someone/USB stick/Sound effects/slaps")};
     vm->setSelectedMode(SoundPackType::custom);
     vm->selectCustomDirectory();
-    testing::internal::CaptureStdout(); // the pack's own line
-    vm->start();
-    testing::internal::GetCapturedStdout();
+    {
+        const testsupport::LogCapture packLine("thwacko.audio");
+        vm->start();
+    }
     shoot("main-unreadable-folder");
 }
 

@@ -1,8 +1,9 @@
 #include "platform/foundation/DispatchQueue.h"
 
+#include "platform/foundation/Log.h"
+
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -42,8 +43,7 @@ public:
 
 [[noreturn]] void fail(const std::string& label, const char* what)
 {
-    std::fprintf(stderr, "DispatchQueue \"%s\": %s\n", label.c_str(), what);
-    std::fflush(stderr);
+    log::write(log::Level::Critical, "foundation", "DispatchQueue \"" + label + "\": " + what);
     std::abort();
 }
 

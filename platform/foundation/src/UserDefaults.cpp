@@ -2,13 +2,13 @@
 
 #include "Environment.h"
 #include "platform/foundation/DurableFile.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -55,7 +55,7 @@ Contents load(const fs::path& file)
 
 void report(const fs::path& file, const std::string& what)
 {
-    std::fprintf(stderr, "UserDefaults: %s: %s\n", file.c_str(), what.c_str());
+    log::write(log::Level::Warning, "foundation", "UserDefaults: " + file.string() + ": " + what);
 }
 
 /// Renames an unreadable `file` to the first free name of "<file>.corrupt", "<file>.2.corrupt",

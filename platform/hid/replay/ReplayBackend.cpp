@@ -6,6 +6,7 @@
 #include "platform/hid/SensorReport.h"
 
 #include <QElapsedTimer>
+#include <QString>
 #include <algorithm>
 #include <cstring>
 
@@ -109,9 +110,12 @@ std::shared_ptr<const Recording> ReplayBackend::load()
 {
     ReplayParseResult result = loadRecording(file);
     if (!result.recording) {
-        qCWarning(lcHid) << "replay:" << file.c_str() << "-" << describe(result.error).data();
+        problem = RecordingProblem{file.string(), std::string(describe(result.error))};
+        qCWarning(lcHid).noquote() << "replay:" << QString::fromStdString(problem->file) << "-"
+                                   << QString::fromStdString(problem->reason);
         recording.reset();
     } else {
+        problem.reset();
         recording = std::make_shared<const Recording>(std::move(*result.recording));
     }
     return recording;

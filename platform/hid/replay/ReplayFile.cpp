@@ -1,5 +1,6 @@
 #include "platform/hid/ReplayFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -41,8 +42,16 @@ void Recording::append(std::uint32_t timeUs, std::span<const std::uint8_t> repor
 
 ReplayParseResult parseRecording(std::span<const std::uint8_t> file)
 {
-    if (file.size() < sizeof kMagic || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
-        return failure(file.size() < sizeof kMagic ? ReplayError::Truncated : ReplayError::BadMagic);
+    if (file.empty()) {
+        return failure(ReplayError::Empty);
+    }
+    // A file shorter than the magic is a cut-off recording only when what it holds begins one.
+    const std::size_t held = std::min(file.size(), sizeof kMagic);
+    if (std::memcmp(file.data(), kMagic, held) != 0) {
+        return failure(ReplayError::BadMagic);
+    }
+    if (file.size() < sizeof kMagic) {
+        return failure(ReplayError::Truncated);
     }
     if (file.size() < kHeaderSize) {
         return failure(ReplayError::Truncated);
@@ -93,8 +102,11 @@ ReplayParseResult loadRecording(const std::filesystem::path& path)
 {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxReplayFileSize) {
+    if (error) {
         return failure(ReplayError::CannotRead);
+    }
+    if (size > kMaxReplayFileSize) {
+        return failure(ReplayError::TooLarge);
     }
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
@@ -127,6 +139,10 @@ std::string_view describe(ReplayError error)
         return "no error";
     case ReplayError::CannotRead:
         return "cannot read the file";
+    case ReplayError::TooLarge:
+        return "file is larger than 64 MiB";
+    case ReplayError::Empty:
+        return "file is empty";
     case ReplayError::BadMagic:
         return "not a replay file";
     case ReplayError::UnsupportedVersion:

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace {
 
@@ -77,13 +78,38 @@ TEST_F(ReplayBackendTest, MissingOrCorruptFileListsNothing)
     auto bytes = hid::serializeRecording(steps());
     bytes.resize(bytes.size() - 3);
     const fs::path truncated = dir.write("truncated.replay", std::string(bytes.begin(), bytes.end()));
-    for (const fs::path& file : {dir.path() / "absent.replay", truncated, dir.write("text.replay", "hello\n")}) {
+    const std::pair<fs::path, const char*> cases[] = {
+        {dir.path() / "absent.replay", "cannot read the file"},
+        {truncated, "file is truncated"},
+        {dir.write("text.replay", "hello\n"), "not a replay file"},
+        {dir.write("empty.replay", ""), "file is empty"},
+    };
+    for (const auto& [file, reason] : cases) {
         hid::ReplayBackend backend(file);
+        EXPECT_FALSE(backend.recordingProblem()) << "before it looked";
         std::vector<hid::ServiceId> services{7};
         EXPECT_EQ(backend.matchingServices(hid::kSensorServiceClass, services), hid::kSuccess) << file;
         EXPECT_TRUE(services.empty()) << file;
         EXPECT_FALSE(backend.createDevice(hid::ReplayBackend::kServiceId)) << file;
+        const auto problem = backend.recordingProblem();
+        ASSERT_TRUE(problem) << file;
+        EXPECT_EQ(problem->file, file.string());
+        EXPECT_EQ(problem->reason, reason);
     }
+}
+
+// The file is read again at every enumeration, and so is its problem.
+TEST_F(ReplayBackendTest, AMendedFileClearsTheProblem)
+{
+    const fs::path file = dir.write("later.replay", "");
+    hid::ReplayBackend backend(file);
+    std::vector<hid::ServiceId> services;
+    backend.matchingServices(hid::kSensorServiceClass, services);
+    ASSERT_TRUE(backend.recordingProblem());
+    writeRecording("later.replay", steps());
+    backend.matchingServices(hid::kSensorServiceClass, services);
+    EXPECT_EQ(services, std::vector<hid::ServiceId>{hid::ReplayBackend::kServiceId});
+    EXPECT_FALSE(backend.recordingProblem());
 }
 
 TEST_F(ReplayBackendTest, PlaysInOrderAtTheRecordedPaceAndLoops)

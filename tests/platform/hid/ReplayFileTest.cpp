@@ -7,6 +7,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <set>
+#include <string_view>
 
 namespace {
 
@@ -77,7 +79,9 @@ void put32(Bytes& bytes, std::size_t at, std::uint32_t value)
 
 // Offsets in sampleRecording's file: header 0-19, records at 20, 28 and 37.
 const CorruptionCase kCorruptions[] = {
-    {"Empty", [](Bytes& b) { b.clear(); }, hid::ReplayError::Truncated},
+    {"Empty", [](Bytes& b) { b.clear(); }, hid::ReplayError::Empty},
+    {"ShortText", [](Bytes& b) { b = Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, hid::ReplayError::BadMagic},
+    {"EndsInMagic", [](Bytes& b) { b.resize(5); }, hid::ReplayError::Truncated},
     {"WrongMagic", [](Bytes& b) { b[0] = 'X'; }, hid::ReplayError::BadMagic},
     {"NewerVersion", [](Bytes& b) { put16(b, 8, 2); }, hid::ReplayError::UnsupportedVersion},
     {"VersionZero", [](Bytes& b) { put16(b, 8, 0); }, hid::ReplayError::UnsupportedVersion},
@@ -113,6 +117,35 @@ TEST(ReplayFileTest, MissingFileCannotBeRead)
 {
     testsupport::TempDir dir;
     EXPECT_EQ(hid::loadRecording(dir.path() / "absent.replay").error, hid::ReplayError::CannotRead);
+    EXPECT_EQ(hid::loadRecording(dir.mkdir("folder.replay")).error, hid::ReplayError::CannotRead);
+}
+
+// Refused by its size before a byte is read (sparse, so it costs no disk).
+TEST(ReplayFileTest, AFileOverTheLimitIsTooLarge)
+{
+    testsupport::TempDir dir;
+    const auto bytes = hid::serializeRecording(sampleRecording());
+    const std::filesystem::path file = dir.write("huge.replay", std::string(bytes.begin(), bytes.end()));
+    std::filesystem::resize_file(file, hid::kMaxReplayFileSize + 1);
+    EXPECT_EQ(hid::loadRecording(file).error, hid::ReplayError::TooLarge);
+    std::filesystem::resize_file(file, hid::kMaxReplayFileSize); // at the limit it is read (and parsed)
+    EXPECT_EQ(hid::loadRecording(file).error, hid::ReplayError::TrailingBytes);
+}
+
+// The log and the status card give the reason in these words, so no two causes may share one.
+TEST(ReplayFileTest, EveryCauseHasItsOwnReason)
+{
+    const hid::ReplayError errors[] = {
+        hid::ReplayError::CannotRead, hid::ReplayError::TooLarge,           hid::ReplayError::Empty,
+        hid::ReplayError::BadMagic,   hid::ReplayError::UnsupportedVersion, hid::ReplayError::BadHeader,
+        hid::ReplayError::Truncated,  hid::ReplayError::BadRecord,          hid::ReplayError::TrailingBytes,
+    };
+    std::set<std::string_view> reasons;
+    for (const hid::ReplayError error : errors) {
+        EXPECT_TRUE(reasons.insert(hid::describe(error)).second) << hid::describe(error);
+    }
+    EXPECT_EQ(hid::describe(hid::ReplayError::Empty), "file is empty");
+    EXPECT_EQ(hid::describe(hid::ReplayError::TooLarge), "file is larger than 64 MiB");
 }
 
 // The knocks documented in platform/hid/replay/FORMAT.md, which other tests rely on.

@@ -53,11 +53,14 @@ public:
     int enumerations = 0;
     std::vector<hid::ServiceId> created;
     std::vector<std::shared_ptr<FakeHidDeviceLog>> devices; ///< one per created device, in order
+    /// What recordingProblem() reports: a recording this backend stands for and cannot read.
+    std::optional<hid::RecordingProblem> problem;
 
     hid::ReturnCode matchingServices(std::string_view className, std::vector<hid::ServiceId>& out) override;
     std::optional<hid::PropertyDictionary> properties(hid::ServiceId service) override;
     std::unique_ptr<hid::Device> createDevice(hid::ServiceId service) override;
     hid::ReturnCode unreadableServices(std::string_view className, std::vector<hid::ServiceId>& out) override;
+    std::optional<hid::RecordingProblem> recordingProblem() const override { return problem; }
 
     /// Copies `report` into the newest device's registered buffer and calls its callback, like a
     /// device on the main loop. Returns false (delivering nothing) unless that device is scheduled.

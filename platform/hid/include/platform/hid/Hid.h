@@ -68,6 +68,12 @@ protected:
     Device() = default;
 };
 
+/// A recording that a backend plays but cannot read: the file and why, in the log's words.
+struct RecordingProblem {
+    std::string file;
+    std::string reason;
+};
+
 /// A source of sensor services.
 class Backend {
 public:
@@ -92,6 +98,9 @@ public:
         services.clear();
         return kSuccess;
     }
+    /// Why the last enumeration listed no sensor, when the cause is a recording this backend
+    /// cannot read; nullopt otherwise (and for backends that play no recording).
+    virtual std::optional<RecordingProblem> recordingProblem() const { return std::nullopt; }
 
 protected:
     Backend() = default;

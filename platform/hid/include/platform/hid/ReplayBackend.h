@@ -9,8 +9,8 @@
 namespace hid {
 
 /// Plays a recorded replay file as the sensor. When the file exists and parses it lists one
-/// service of the sensor class (id 1) with the sensor's usage page and usage; otherwise none, so
-/// the caller sees no sensor. The file is read again at every enumeration.
+/// service of the sensor class (id 1) with the sensor's usage page and usage; otherwise none, and
+/// recordingProblem() says which file and why. The file is read again at every enumeration.
 ///
 /// Each time a device is scheduled, playback starts at the first report and goes at the recorded
 /// pace on the Qt event loop of the main thread. Reports are delivered in batches: every report
@@ -27,6 +27,7 @@ public:
     ReturnCode matchingServices(std::string_view className, std::vector<ServiceId>& services) override;
     std::optional<PropertyDictionary> properties(ServiceId service) override;
     std::unique_ptr<Device> createDevice(ServiceId service) override;
+    std::optional<RecordingProblem> recordingProblem() const override { return problem; }
 
     static constexpr ServiceId kServiceId = 1;
 
@@ -35,6 +36,7 @@ private:
 
     std::filesystem::path file;
     std::shared_ptr<const Recording> recording; // from the last successful read
+    std::optional<RecordingProblem> problem;    // of the last read, when it failed
 };
 
 } // namespace hid

@@ -38,11 +38,13 @@ struct Recording {
 
 enum class ReplayError {
     None,
-    CannotRead,         ///< the file is missing, unreadable or too large
-    BadMagic,           ///< not a replay file
+    CannotRead,         ///< the file is missing or unreadable
+    TooLarge,           ///< larger than kMaxReplayFileSize
+    Empty,              ///< zero bytes long
+    BadMagic,           ///< not a replay file (also one too short to hold the magic)
     UnsupportedVersion, ///< a version this build does not read
     BadHeader,          ///< a reserved field set, no records or a zero duration
-    Truncated,          ///< the file ends inside the header or a record
+    Truncated,          ///< the file ends inside the magic, the header or a record
     BadRecord,          ///< a record of length 0, out of time order, or at or past the duration
     TrailingBytes,      ///< bytes after the last record
 };
@@ -62,7 +64,7 @@ ReplayParseResult parseRecording(std::span<const std::uint8_t> file);
 ReplayParseResult loadRecording(const std::filesystem::path& path);
 /// The replay file of `recording` (which callers keep valid: times in order and below the duration).
 std::vector<std::uint8_t> serializeRecording(const Recording& recording);
-/// A short English description of `error`, for logs.
+/// A short English description of `error`, for the log and the status card.
 std::string_view describe(ReplayError error);
 
 } // namespace hid

@@ -1,0 +1,364 @@
+// What the real launcher tells the user, run as a user runs it: a recording it cannot play, an
+// unknown sensor option, log lines that QT_LOGGING_RULES governs, and a start without Qt warnings.
+#include "AppProcess.h"
+#include "platform/hid/ReplayFile.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using apptest::appEnvironment;
+using apptest::terminate;
+using apptest::waitForError;
+using testsupport::TempDir;
+
+namespace {
+
+QList<QByteArray> linesOf(const QByteArray& text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+/// The lines of `text` that do not start with `prefix`, for the failure message.
+QByteArray linesWithout(const QByteArray& text, const QByteArray& prefix)
+{
+    QByteArray others;
+    for (const QByteArray& line : linesOf(text)) {
+        if (!line.startsWith(prefix)) {
+            others += line + '\n';
+        }
+    }
+    return others;
+}
+
+std::string goodRecording()
+{
+    hid::Recording recording;
+    recording.durationUs = 10'000;
+    recording.append(0, std::vector<std::uint8_t>(22, 0));
+    const auto bytes = hid::serializeRecording(recording);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+/// Leaves `home` and the folders in `open` to the unprivileged user a root run drops to.
+void handToNobody(const TempDir& home)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+}
+
+// --- A recording the replay backend cannot play -------------------------------------------------
+
+struct RecordingCase {
+    const char* name;
+    std::function<fs::path(const TempDir&)> make;
+    const char* reason;
+};
+void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.name; }
+
+const RecordingCase kRecordings[] =
+    {
+        {"Missing", [](const TempDir& d) { return d.path() / "absent.replay"; }, "cannot read the file"},
+        {"Unreadable",
+         [](const TempDir& d) {
+    const fs::path file = d.write("locked.replay", goodRecording());
+    ::chmod(file.c_str(), 0);
+    return file;
+         },
+         "cannot read the file"},
+        {"NotARecording", [](const TempDir& d) { return d.write("notes.replay", "slap, slap, slap\n"); },
+         "not a replay file"},
+        {"Truncated",
+         [](const TempDir& d) {
+    const std::string bytes = goodRecording();
+    return d.write("cut.replay", bytes.substr(0, bytes.size() - 5));
+         },
+         "file is truncated"},
+                    {"Empty", [](const TempDir& d) { return d.write("empty.replay", ""); }, "file is empty"},
+                    {"TooLarge",
+                     [](const TempDir& d) {
+    const fs::path file = d.write("huge.replay", goodRecording());
+    fs::resize_file(file, 70u * 1024u * 1024u); // sparse
+    return file;
+                     },
+                     "file is larger than 64 MiB"},
+    };
+
+class UnplayableRecording : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(UnplayableRecording, TheStatusCardNamesTheFileAndTheReason)
+{
+    TempDir recordings;
+    ASSERT_EQ(::chmod(recordings.path().c_str(), 0755), 0);
+    const fs::path file = GetParam().make(recordings);
+    TempDir home;
+    // Root reads any file: the run drops to an unprivileged user, as in LauncherTest.
+    const bool dropRoot = ::geteuid() == 0;
+    if (dropRoot) {
+        handToNobody(home);
+    }
+    QProcess app;
+    app.setProcessEnvironment(appEnvironment(home));
+    if (dropRoot) {
+        app.setChildProcessModifier([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(97);
+            }
+        });
+    }
+    app.start(THWACKO_LAUNCHER,
+              {"--sensor", "replay", "--sensor-replay", QString::fromStdString(file.string()), "--start-listening"});
+    QByteArray errors;
+    ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Error")) << errors.toStdString();
+    const apptest::Ending ending = terminate(app, errors);
+    ASSERT_TRUE(ending.ended);
+
+    const QByteArray reason = GetParam().reason;
+    const QByteArray path = QByteArray::fromStdString(file.string());
+    const QByteArray message = "Cannot read the sensor recording " + path + ": " + reason;
+    EXPECT_TRUE(errors.contains("\nthwacko.status: error: " + message + "\n")) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("thwacko.hid: replay: " + path + " - " + reason + "\n")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("Accelerometer not found")) << errors.toStdString();
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UnplayableRecording, ::testing::ValuesIn(kRecordings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- An unknown sensor option ------------------------------------------------------------------------
+
+struct UsageCase {
+    const char* name;
+    QStringList args;
+    const char* variable; // THWACKO_SENSOR, or nullptr
+    bool display;         // offscreen, or no display at all
+    const char* line;     // {} stands for the program's name
+};
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+
+const char* const kValues = "it takes auto, hidraw, iio, evdev, replay or none";
+
+const UsageCase kUsageCases[] = {
+    {"UnknownValue", {"--sensor", "bogus"}, nullptr, true, "invalid value 'bogus' for option --sensor"},
+    {"UnknownValueWithEquals", {"--sensor=hid"}, nullptr, true, "invalid value 'hid' for option --sensor"},
+    {"EmptyValue", {"--sensor="}, nullptr, true, "invalid value '' for option --sensor"},
+    {"NoValue", {"--start-listening", "--sensor"}, nullptr, true, "option --sensor needs a value"},
+    {"OneOfTwoUnknown",
+     {"--sensor", "replay", "--sensor", "nope"},
+     nullptr,
+     true,
+     "invalid value 'nope' for option --sensor"},
+    {"AlsoWithAnUnknownVariable",
+     {"--sensor", "bogus"},
+     "alsobogus",
+     true,
+     "invalid value 'bogus' for option --sensor"},
+    {"WithoutADisplay", {"--sensor", "bogus"}, nullptr, false, "invalid value 'bogus' for option --sensor"},
+};
+
+class UnknownSensorOption : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UnknownSensorOption, IsAOneLineUsageErrorBeforeAnythingOpens)
+{
+    TempDir home;
+    QProcessEnvironment env = appEnvironment(home);
+    if (GetParam().variable) {
+        env.insert("THWACKO_SENSOR", GetParam().variable);
+    }
+    if (!GetParam().display) {
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+    }
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(THWACKO_LAUNCHER, GetParam().args);
+    ASSERT_TRUE(app.waitForFinished(30000));
+    const std::string errors = app.readAllStandardError().toStdString();
+
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errors;
+    EXPECT_EQ(app.exitCode(), 2) << errors;
+    EXPECT_EQ(errors, "ThwackoApp: " + std::string(GetParam().line) + "; " + kValues + "\n");
+    EXPECT_EQ(app.readAllStandardOutput().toStdString(), "");
+    // No settings, caches, sound set-up, analytics store or single-instance lock were made.
+    EXPECT_TRUE(fs::is_empty(home.path())) << fs::directory_iterator(home.path())->path();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UnknownSensorOption, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An unknown THWACKO_SENSOR is warned about and auto is used; the option wins over the variable,
+// and then nothing names the variable.
+TEST(SensorVariable, AnUnknownValueIsNamedOnlyWhenTheVariableChoseTheSensor)
+{
+    TempDir sensors; // no sensor of any kind
+    for (const bool option : {false, true}) {
+        SCOPED_TRACE(option ? "with --sensor none" : "variable alone");
+        TempDir home;
+        QProcessEnvironment env = appEnvironment(home);
+        env.insert("THWACKO_SENSOR", "bogus");
+        env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(sensors.path().string()));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(THWACKO_LAUNCHER,
+                  option ? QStringList{"--sensor", "none", "--start-listening"} : QStringList{"--start-listening"});
+        QByteArray errors;
+        ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Error")) << errors.toStdString();
+        const apptest::Ending ending = terminate(app, errors);
+        ASSERT_TRUE(ending.ended);
+        EXPECT_EQ(errors.contains("thwacko.hid: THWACKO_SENSOR: unknown backend bogus - using auto\n"), !option)
+            << errors.toStdString();
+        if (option) {
+            EXPECT_FALSE(errors.contains("THWACKO_SENSOR")) << errors.toStdString();
+        }
+        EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+    }
+}
+
+// --- QT_LOGGING_RULES governs every line ---------------------------------------------------------
+
+struct LogCase {
+    const char* name;
+    std::function<void(const TempDir& home, QProcessEnvironment& env)> prepare;
+    QStringList args;
+    const char* line; // with its category; {home} stands for the home folder
+};
+void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
+
+const LogCase kLogCases[] =
+    {
+        {"DamagedSettings",
+         [](const TempDir& home, QProcessEnvironment&) {
+    home.write("config/ThwackoApp/ThwackoApp.plist", "not a plist");
+         },
+         {"--sensor", "none"},
+         "thwacko.foundation: UserDefaults: {home}/config/ThwackoApp/ThwackoApp.plist: unreadable; moved aside to "
+         "ThwackoApp.plist.corrupt"},
+        {"ResourcesWithoutSounds",
+         [](const TempDir& home, QProcessEnvironment& env) {
+    env.insert("THWACKO_RESOURCES", QString::fromStdString(home.mkdir("resources").string()));
+         },
+         {"--sensor", "none", "--start-listening"},
+         "thwacko.audio: Bundled audio: not a directory: {home}/resources/Audio/pain"},
+              {"UnplayableRecording",
+               [](const TempDir& home, QProcessEnvironment&) { home.write("empty.replay", ""); },
+               {"--sensor", "replay", "--sensor-replay", "{home}/empty.replay", "--start-listening"},
+               "thwacko.hid: replay: {home}/empty.replay - file is empty"},
+              {"UnknownSensorVariable",
+               [](const TempDir& home, QProcessEnvironment& env) {
+    env.insert("THWACKO_SENSOR", "bogus");
+    env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(home.mkdir("sensors").string()));
+               },
+               {"--start-listening"},
+               "thwacko.hid: THWACKO_SENSOR: unknown backend bogus - using auto"},
+    };
+
+QString withHome(QString text, const TempDir& home)
+{
+    return text.replace("{home}", QString::fromStdString(home.path().string()));
+}
+
+class LoggingRules : public ::testing::TestWithParam<LogCase> {
+protected:
+    /// Runs the case with `rules` (none when empty) until `waitFor` is written, then ends it.
+    QByteArray run(const char* rules, const char* waitFor)
+    {
+        TempDir home;
+        QProcessEnvironment env = appEnvironment(home);
+        GetParam().prepare(home, env);
+        if (*rules) {
+            env.insert("QT_LOGGING_RULES", rules);
+        }
+        QStringList args;
+        for (const QString& arg : GetParam().args) {
+            args << withHome(arg, home);
+        }
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(THWACKO_LAUNCHER, args);
+        QByteArray errors;
+        const QByteArray wanted = withHome(waitFor, home).toUtf8();
+        EXPECT_TRUE(waitForError(app, errors, wanted.constData())) << errors.toStdString();
+        const apptest::Ending ending = terminate(app, errors);
+        EXPECT_TRUE(ending.ended);
+        EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+        return errors;
+    }
+};
+
+TEST_P(LoggingRules, EveryLineHasACategoryThatTheRulesSwitchOff)
+{
+    // Unruled, the line is there, and every line carries one of the application's categories.
+    const QByteArray unruled = run("", GetParam().line);
+    EXPECT_EQ(linesWithout(unruled, "thwacko."), "") << unruled.toStdString();
+
+    // Everything of ours switched off but the application's own lines, which mark the run's
+    // start and end: nothing else is left.
+    const QByteArray ruled = run("thwacko.*=false;thwacko.app=true", "thwacko.app: launched");
+    EXPECT_EQ(linesWithout(ruled, "thwacko.app: "), "") << ruled.toStdString();
+    EXPECT_TRUE(ruled.contains("thwacko.app: terminating")) << ruled.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LoggingRules, ::testing::ValuesIn(kLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// All of the application's lines switched off, a damaged settings file is set aside without a word.
+TEST(LoggingRulesAll, LeaveStandardErrorEmpty)
+{
+    TempDir home;
+    const fs::path settings = home.write("config/ThwackoApp/ThwackoApp.plist", "not a plist");
+    QProcessEnvironment env = appEnvironment(home);
+    env.insert("QT_LOGGING_RULES", "thwacko.*=false");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(THWACKO_LAUNCHER, {"--sensor", "none", "--start-listening"});
+    // Its line is written right after the file is moved aside, before the event loop runs.
+    ASSERT_TRUE(
+        testsupport::pumpUntil([&] { return fs::exists(settings.string() + ".corrupt"); }, std::chrono::seconds(30)));
+    QByteArray errors;
+    const apptest::Ending ending = terminate(app, errors);
+    ASSERT_TRUE(ending.ended);
+    EXPECT_EQ(errors.toStdString(), "");
+    EXPECT_EQ(ending.exitCode, 0);
+}
+
+// --- A normal start prints no Qt warning ---------------------------------------------------------
+
+TEST(NormalStart, PrintsNoQtWarning)
+{
+    for (const bool onboarded : {false, true}) {
+        SCOPED_TRACE(onboarded ? "a later launch" : "the first launch");
+        TempDir home;
+        if (onboarded) {
+            home.write("config/ThwackoApp/ThwackoApp.plist",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>Bonkly.hasCompletedOnboarding</key><true/></dict></plist>\n");
+        }
+        QProcess app;
+        app.setProcessEnvironment(appEnvironment(home));
+        app.start(THWACKO_LAUNCHER, {"--sensor", "replay", "--start-listening"});
+        QByteArray errors;
+        ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Listening for slaps...")) << errors.toStdString();
+        const apptest::Ending ending = terminate(app, errors);
+        ASSERT_TRUE(ending.ended);
+        EXPECT_EQ(linesWithout(errors, "thwacko."), "") << errors.toStdString();
+        EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+    }
+}
+
+} // namespace
