@@ -45,18 +45,20 @@ struct Ending {
     int exitCode = -1;
 };
 
-/// Sends SIGTERM and waits for the process to end; `seen` collects the rest of its standard error.
+/// Sends `signal` (SIGTERM unless named) and waits for the process to end; `seen` collects the
+/// rest of its standard error.
 /// LeakSanitizer's own tracer can crash while it stops the exiting process's threads on a loaded
 /// machine; then no leak check ran and the application did nothing wrong, so the tracer's lines
 /// are taken out of `seen` and the exit counts as 0.
-inline Ending terminate(QProcess& process, QByteArray& seen)
+inline Ending terminate(QProcess& process, QByteArray& seen, int signal = SIGTERM)
 {
-    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ::kill(static_cast<pid_t>(process.processId()), signal);
     Ending ending;
     ending.ended =
         testsupport::pumpUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
     seen += process.readAllStandardError();
-    ending.exitCode = process.exitCode();
+    // A crash has no exit code: it counts as none of the codes a test expects.
+    ending.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     const auto tracer = seen.indexOf("Tracer caught signal");
     if (tracer >= 0 && seen.contains("LeakSanitizer has encountered a fatal error")) {
         QByteArray kept = seen.left(tracer);

@@ -37,16 +37,14 @@ TEST(Launcher, RunsTheApplicationAndStopsListeningOnSigterm)
 
     QByteArray errors;
     ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Listening for slaps...")) << errors.toStdString();
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
-    errors += app.readAllStandardError();
+    const apptest::Ending ending = apptest::terminate(app, errors);
+    ASSERT_TRUE(ending.ended) << errors.toStdString();
 
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errors.toStdString();
-    EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
     // The state it ended in, then the stop that termination brings.
-    const auto ending = errors.indexOf("thwacko.app: terminating; status: Listening for slaps...");
-    EXPECT_GE(ending, 0) << errors.toStdString();
-    EXPECT_GT(errors.indexOf("thwacko.status: Stopped", ending), ending) << errors.toStdString();
+    const auto terminating = errors.indexOf("thwacko.app: terminating; status: Listening for slaps...");
+    EXPECT_GE(terminating, 0) << errors.toStdString();
+    EXPECT_GT(errors.indexOf("thwacko.status: Stopped", terminating), terminating) << errors.toStdString();
     // The onboarding flag is written back at every launch.
     foundation::UserDefaults defaults(home.path() / "config/ThwackoApp/ThwackoApp.plist");
     EXPECT_TRUE(defaults.object("Bonkly.hasCompletedOnboarding"));
@@ -62,14 +60,13 @@ TEST(Launcher, TellsWhyListeningFailedAndEndsWithIt)
     app.start(THWACKO_LAUNCHER, {"--sensor", "none", "--start-listening"});
     QByteArray errors;
     ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Error")) << errors.toStdString();
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
-    errors += app.readAllStandardError();
+    const apptest::Ending ending = apptest::terminate(app, errors);
+    ASSERT_TRUE(ending.ended) << errors.toStdString();
 
     const QByteArray error = "Accelerometer not found. Make sure this laptop has a motion sensor.";
     EXPECT_TRUE(errors.contains("thwacko.status: error: " + error)) << errors.toStdString();
     EXPECT_TRUE(errors.contains("thwacko.app: terminating; status: Error; error: " + error)) << errors.toStdString();
-    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(ending.exitCode, 0);
 }
 
 // What the application writes to its log names no Mac: a run that finds no sensor, and a run
@@ -89,10 +86,8 @@ TEST(Launcher, ItsLogNamesNoMac)
         QByteArray errors;
         ASSERT_TRUE(waitForError(app, errors, args[1] == "auto" ? "thwacko.status: Error" : "Listening for slaps..."))
             << errors.toStdString();
-        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-        ASSERT_TRUE(
-            testsupport::pumpUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
-        errors += app.readAllStandardError();
+        const apptest::Ending ending = apptest::terminate(app, errors);
+        ASSERT_TRUE(ending.ended) << errors.toStdString();
         const auto match = macWords.match(QString::fromUtf8(errors));
         EXPECT_FALSE(match.hasMatch()) << match.captured().toStdString() << " in:\n" << errors.toStdString();
     }
@@ -136,14 +131,13 @@ TEST(Launcher, AnUnreadableSensorSaysWhichRulesFileGrantsAccess)
     app.start(THWACKO_LAUNCHER, {"--sensor", "auto", "--start-listening"});
     QByteArray errors;
     ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Error")) << errors.toStdString();
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
-    errors += app.readAllStandardError();
+    const apptest::Ending ending = apptest::terminate(app, errors);
+    ASSERT_TRUE(ending.ended) << errors.toStdString();
     EXPECT_TRUE(errors.contains("thwacko.status: error: Cannot open accelerometer (code: 0xfffffff3). This user may "
                                 "not read the motion sensor; the udev rules file 70-thwacko-sensors.rules grants "
                                 "access."))
         << errors.toStdString();
-    EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
 }
 
 TEST(Launcher, SigintQuitsCleanlyToo)
@@ -154,9 +148,9 @@ TEST(Launcher, SigintQuitsCleanlyToo)
     app.start(THWACKO_LAUNCHER, {"--sensor", "none"});
     QByteArray errors;
     ASSERT_TRUE(waitForError(app, errors, "thwacko.app: launched")) << errors.toStdString();
-    ::kill(static_cast<pid_t>(app.processId()), SIGINT);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
-    EXPECT_EQ(app.exitCode(), 0);
+    const apptest::Ending ending = apptest::terminate(app, errors, SIGINT);
+    ASSERT_TRUE(ending.ended) << errors.toStdString();
+    EXPECT_EQ(ending.exitCode, 0);
 }
 
 TEST(Launcher, MissingResourcesAreNamedAndTheApplicationRunsOn)
@@ -172,11 +166,9 @@ TEST(Launcher, MissingResourcesAreNamedAndTheApplicationRunsOn)
     const std::string message = "Cannot find the application's resources in " + resources;
     ASSERT_TRUE(waitForError(app, errors, "thwacko.app: launched")) << errors.toStdString();
     EXPECT_TRUE(errors.contains("thwacko.status: error: " + message)) << errors.toStdString();
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(testsupport::pumpUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
-    errors += app.readAllStandardError();
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errors.toStdString();
-    EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
+    const apptest::Ending ending = apptest::terminate(app, errors);
+    ASSERT_TRUE(ending.ended) << errors.toStdString();
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
     EXPECT_TRUE(errors.contains("; error: " + message)) << errors.toStdString(); // still shown at the end
 }
 
