@@ -143,6 +143,15 @@ SensorAvailability AccelerometerService::availability() const
     return search.unreadable ? SensorAvailability::notReadable : SensorAvailability::notFound;
 }
 
+std::optional<std::string> AccelerometerService::unreadableRecording() const
+{
+    const auto problem = backend ? backend->recordingProblem() : std::nullopt;
+    if (!problem) {
+        return std::nullopt;
+    }
+    return AccelerometerError::recordingUnreadable(problem->file, problem->reason).errorDescription();
+}
+
 AccelerometerService::OpenOutcome AccelerometerService::findAndOpenDevice()
 {
     const SensorSearch search = findSensorService();

@@ -93,6 +93,9 @@ public:
     SensorAvailability availability() const;
     /// True when there is a sensor this user may read; opens nothing.
     bool isAvailable() const { return availability() == SensorAvailability::available; }
+    /// Where the backend plays a recording in place of a sensor and cannot read it: the text the
+    /// user is shown for it (as of the last check or start), else nothing.
+    std::optional<std::string> unreadableRecording() const;
 
     SampleHandler onSample() const;
     void setOnSample(SampleHandler handler);

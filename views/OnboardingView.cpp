@@ -267,8 +267,11 @@ OnboardingView::OnboardingView(ThwackoViewModel& vm, QWidget* parent)
                                    SystemColor::red, sensorCard);
     sensorUnreadableHint =
         hint(tr("Install 70-thwacko-sensors.rules (see the README), then open this window again."), sensorCard);
+    // Its text is the recording's own error, known only once the check has run.
+    recordingRow = labelRow("xmark.circle.fill", QString(), SystemColor::red, sensorCard);
+    recordingText = recordingRow->findChild<TextLabel*>();
     for (QWidget* row : {checkingRow, sensorFoundRow, sensorMissingRow, static_cast<QWidget*>(sensorMissingHint),
-                         sensorUnreadableRow, static_cast<QWidget*>(sensorUnreadableHint)}) {
+                         sensorUnreadableRow, static_cast<QWidget*>(sensorUnreadableHint), recordingRow}) {
         sensorCard->column->addWidget(row);
     }
     column->addWidget(sensorCard);
@@ -342,6 +345,12 @@ void OnboardingView::runSensorCheck()
     const SensorAvailability found = viewModel.accelerometer().availability();
     available = found == SensorAvailability::available;
     unreadable = found == SensorAvailability::notReadable;
+    recordingProblem =
+        found == SensorAvailability::notFound
+            ? QString::fromStdString(viewModel.accelerometer().unreadableRecording().value_or(std::string()))
+            : QString();
+    recordingText->setText(recordingProblem);
+    recordingRow->setAccessibleName(recordingProblem);
     checkDone = true;
     refresh(true);
     if (available) {
@@ -388,14 +397,21 @@ void OnboardingView::refresh(bool animated)
 {
     checkingRow->setVisible(!checkDone);
     sensorFoundRow->setVisible(checkDone && available);
-    const bool missing = checkDone && !available && !unreadable;
+    // A recording that cannot be read is named as such: the no-sensor hint would send the user
+    // to the recording already chosen.
+    const bool badRecording = checkDone && !available && !recordingProblem.isEmpty();
+    const bool missing = checkDone && !available && !unreadable && !badRecording;
     const bool refused = checkDone && !available && unreadable;
     sensorMissingRow->setVisible(missing);
     sensorMissingHint->setVisible(missing);
     sensorUnreadableRow->setVisible(refused);
     sensorUnreadableHint->setVisible(refused);
+    recordingRow->setVisible(badRecording);
     if (animated && checkDone) {
-        QWidget* result = available ? sensorFoundRow : unreadable ? sensorUnreadableRow : sensorMissingRow;
+        QWidget* result = available      ? sensorFoundRow
+                          : unreadable   ? sensorUnreadableRow
+                          : badRecording ? recordingRow
+                                         : sensorMissingRow;
         const auto labels = result->findChildren<TextLabel*>();
         const SystemColor color = available ? SystemColor::green : SystemColor::red;
         widgets::animate(result, 400, [labels, color](qreal t) {

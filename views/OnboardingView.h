@@ -34,6 +34,9 @@ public:
     bool sensorAvailable() const { return available; }
     /// The check found a sensor that this user may not read (sensorAvailable() is false then).
     bool sensorUnreadable() const { return unreadable; }
+    /// The check found no sensor because the recording that stands in for one cannot be read:
+    /// what the sensor card says of it, else empty.
+    QString unreadableRecording() const { return recordingProblem; }
     bool waitingForSlap() const { return waiting; }
     bool slapDetected() const { return detected; }
 
@@ -53,13 +56,14 @@ private:
     void startSlapDetection();
     void pollSlapCount();
     void goButtonAction();
-    /// Redraws from the four flags; `animated` plays the transitions of a flag's change.
+    /// Redraws from the flags; `animated` plays the transitions of a flag's change.
     void refresh(bool animated);
 
     ThwackoViewModel& viewModel;
     bool checkDone = false;
     bool available = false;
     bool unreadable = false;
+    QString recordingProblem;
     bool waiting = false;
     bool detected = false;
     std::int64_t baseline = 0;
@@ -75,6 +79,8 @@ private:
     widgets::TextLabel* sensorMissingHint = nullptr;
     QWidget* sensorUnreadableRow = nullptr;
     widgets::TextLabel* sensorUnreadableHint = nullptr;
+    QWidget* recordingRow = nullptr;
+    widgets::TextLabel* recordingText = nullptr;
     widgets::SymbolView* slapIcon = nullptr;
     widgets::TextLabel* slapHeading = nullptr;
     widgets::TextLabel* slapDetail = nullptr;

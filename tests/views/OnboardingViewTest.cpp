@@ -113,20 +113,25 @@ struct SensorCardCase {
     bool listed;
     bool unreadable;
     bool present;
+    bool badRecording;  // the backend plays a recording it cannot read
     const char* result; // the red line
-    const char* hint;   // the secondary line under it
+    const char* hint;   // the secondary line under it, if any
 };
 
 // Both ways to the recorded sensor: the menu entry's action and the option.
 const char* const kNoSensorHint = "This machine may have no motion sensor. To try Bonkly anyway, choose \u201cTry with "
                                   "a recorded sensor\u201d from its menu entry, or start it with --sensor replay.";
 
+const char* const kBadRecording = "Cannot read the sensor recording /tmp/knocks.replay: file is empty";
+
 const SensorCardCase kSensorCards[] = {
-    {"NoSensor", true, false, false, "No accelerometer found.", kNoSensorHint},
-    {"UnreadableLeftOut", false, true, true, "Found a motion sensor, but this user may not read it.",
+    {"NoSensor", true, false, false, false, "No accelerometer found.", kNoSensorHint},
+    {"UnreadableLeftOut", false, true, true, false, "Found a motion sensor, but this user may not read it.",
      "Install 70-thwacko-sensors.rules (see the README), then open this window again."},
-    {"UnreadableListed", true, true, true, "Found a motion sensor, but this user may not read it.",
+    {"UnreadableListed", true, true, true, false, "Found a motion sensor, but this user may not read it.",
      "Install 70-thwacko-sensors.rules (see the README), then open this window again."},
+    // Not "no sensor", whose hint would point to the recorded sensor already chosen.
+    {"UnreadableRecording", true, false, false, true, kBadRecording, nullptr},
 };
 
 class OnboardingSensorCard : public OnboardingTest, public ::testing::WithParamInterface<SensorCardCase> {};
@@ -134,6 +139,9 @@ class OnboardingSensorCard : public OnboardingTest, public ::testing::WithParamI
 TEST_P(OnboardingSensorCard, SaysWhatTheCheckFoundAndWhatToDo_ThenReopeningWithAccessGoesOn)
 {
     const auto& param = GetParam();
+    if (param.badRecording) {
+        sensor().problem = hid::RecordingProblem{"/tmp/knocks.replay", "file is empty"};
+    }
     if (!param.present) {
         sensor().services.clear();
     } else {
@@ -148,9 +156,11 @@ TEST_P(OnboardingSensorCard, SaysWhatTheCheckFoundAndWhatToDo_ThenReopeningWithA
     const std::vector<QString> lines = {"No accelerometer found.",
                                         "Found a motion sensor, but this user may not read it.", kNoSensorHint,
                                         "Install 70-thwacko-sensors.rules (see the README), then open this window "
-                                        "again."};
+                                        "again.",
+                                        kBadRecording};
     for (const QString& line : lines) {
-        EXPECT_EQ(showsText(onboarding(), line), line == param.result || line == param.hint) << line.toStdString();
+        EXPECT_EQ(showsText(onboarding(), line), line == param.result || (param.hint && line == param.hint))
+            << line.toStdString();
     }
     EXPECT_TRUE(sensor().created.empty());                // the check opened nothing
     testsupport::pumpFor(std::chrono::milliseconds(700)); // past the slap test's delay
@@ -160,6 +170,7 @@ TEST_P(OnboardingSensorCard, SaysWhatTheCheckFoundAndWhatToDo_ThenReopeningWithA
     // Access granted (or the sensor plugged in): closing the window and opening it again checks
     // anew and goes on to the slap test.
     sensor().services = {testsupport::FakeHidService::sensor(1)};
+    sensor().problem.reset();
     window->close();
     settle();
     window->open();

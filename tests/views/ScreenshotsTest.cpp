@@ -209,6 +209,15 @@ TEST_P(Screenshots, OnboardingWithoutASensor)
     shoot("onboarding-no-sensor");
 }
 
+TEST_P(Screenshots, OnboardingWithAnUnreadableRecording)
+{
+    sensor().services.clear();
+    sensor().problem = hid::RecordingProblem{"/usr/share/bonkly/sensor/knocks.replay", "file is truncated"};
+    open(false);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return window->onboardingView()->sensorCheckDone(); }));
+    shoot("onboarding-bad-recording");
+}
+
 TEST_P(Screenshots, OnboardingWithASensorThisUserMayNotRead)
 {
     sensor().services[0].listed = false;
