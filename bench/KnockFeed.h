@@ -4,10 +4,10 @@
 // timer through the in-memory sensor, and a view model wired to it over fakes.
 //
 // A knock rings down as the shipped recording's knocks do (tools/make-replay), its peak on a report
-// the service decodes. A knock of one report would be lost whenever its one decoded sample falls
-// within the detector's 0.01 s spacing after another event (the sample before it, 8 ms earlier,
-// made one), which no slap is: a slap moves the chassis for tens of milliseconds, and its next
-// samples answer it.
+// the service decodes: a slap moves the chassis for tens of milliseconds. A knock of one report,
+// which no hand makes, is lost whenever its one decoded sample falls within the detector's 0.01 s
+// spacing after another event (made by the sample before it, 8 ms earlier); a ringing one is then
+// answered by its next sample.
 #include "Services/AccelerometerService.h"
 #include "Services/ClipPlayer.h"
 #include "Services/LidClamshellMonitor.h"
