@@ -1,7 +1,13 @@
 #pragma once
 // The sensor feed the latency programs share: a script of 1 ms report slots (rest, a few reports
-// of another length that shift the next knock's phase, and single-sample knocks), delivered by a
-// 1 ms precise timer through the in-memory sensor, and a view model wired to it over fakes.
+// of another length that shift the next knock's phase, and knocks), delivered by a 1 ms precise
+// timer through the in-memory sensor, and a view model wired to it over fakes.
+//
+// A knock rings down as the shipped recording's knocks do (tools/make-replay), its peak on a report
+// the service decodes: a slap moves the chassis for tens of milliseconds. A knock of one report,
+// which no hand makes, is lost whenever its one decoded sample falls within the detector's 0.01 s
+// spacing after another event (made by the sample before it, 8 ms earlier); a ringing one is then
+// answered by its next sample.
 #include "Services/AccelerometerService.h"
 #include "Services/ClipPlayer.h"
 #include "Services/LidClamshellMonitor.h"
@@ -23,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,7 +51,10 @@ enum class Slot : std::uint8_t { quiet, other, knock };
 
 constexpr int kWarmUpSamples = 375;   // 3 s of rest before the first knock
 constexpr int kMaxPhaseShift = 9;     // other reports before a knock: 0..9 ms
-constexpr double kKnockG = 0.3;       // a single-sample knock along z
+constexpr double kKnockG = 0.3;       // a knock's peak along z
+constexpr double kRingHz = 20.0;      // as the shipped recording's knocks
+constexpr double kRingDecayS = 0.050; // 5 % left after 150 ms
+constexpr int kRingReports = 400;
 constexpr double kMinAmplitude = 0.1; // the knock's filtered magnitude is about 0.28 g
 constexpr int kCooldownMs = 100;      // fast mode raises it to 350 ms
 constexpr auto kAnswerWindow = std::chrono::milliseconds(100);
@@ -56,12 +66,14 @@ inline std::vector<Slot> makeScript(const Mode& mode, int knocks, int tailReport
     std::vector<Slot> script(static_cast<std::size_t>(kWarmUpSamples * AccelerometerService::imuDecimation),
                              Slot::quiet);
     for (int k = 0; k < knocks; ++k) {
-        script.insert(script.end(), static_cast<std::size_t>(shift(random)), Slot::other);
+        const auto others = static_cast<std::size_t>(shift(random));
         const int spacing =
             k == 1 && mode.secondKnockSpacingSamples > 0 ? mode.secondKnockSpacingSamples : mode.knockSpacingSamples;
-        // The knock is the last of the interval's 8·G counted reports, so it is one the service decodes.
+        // The knock is the last of the interval's 8·G counted reports, so it is one the service decodes;
+        // the other reports come just before it, so that the service decodes its ringing every 8 ms.
         script.insert(script.end(), static_cast<std::size_t>(spacing * AccelerometerService::imuDecimation - 1),
                       Slot::quiet);
+        script.insert(script.end(), others, Slot::other);
         script.push_back(Slot::knock);
     }
     script.insert(script.end(), static_cast<std::size_t>(tailReports), Slot::quiet);
@@ -79,6 +91,14 @@ public:
         for (int i = 0; i < 4096; ++i) {
             quiet_.push_back(
                 testsupport::sensorReportG(0.021 + noise(random), -0.034 + noise(random), 0.9992 + noise(random)));
+        }
+        for (int i = 0; i < kRingReports; ++i) {
+            const double t = i / 1000.0;
+            const double ring = kKnockG * std::exp(-t / kRingDecayS) * std::cos(2.0 * std::numbers::pi * kRingHz * t);
+            // The peak is exact, so that every knock's first sample is the same.
+            const double scale = i == 0 ? 0.0 : 1.0;
+            const double x = scale * noise(random), y = scale * noise(random), z = scale * noise(random);
+            ring_.push_back(testsupport::sensorReportG(0.021 + x, -0.034 + y, 0.9992 + ring + z));
         }
         sensor->services = {testsupport::FakeHidService::sensor(1)};
     }
@@ -102,6 +122,7 @@ public:
         feed.setInterval(1);
         std::size_t delivered = 0;
         std::size_t quietIndex = 0;
+        std::size_t sinceKnock = ring_.size(); // reports since the last knock began
         const TimePoint start = SteadyClock::now();
         QObject::connect(&feed, &QTimer::timeout, [&] {
             if (beforeEach) {
@@ -116,9 +137,13 @@ public:
             if (due > delivered) {
                 maxBurst = std::max(maxBurst, due - delivered);
             }
-            for (; delivered < due; ++delivered) {
+            for (; delivered < due; ++delivered, ++sinceKnock) {
                 switch (script_[delivered]) {
                 case Slot::quiet:
+                    if (sinceKnock < ring_.size()) {
+                        sensor->deliver(ring_[sinceKnock]);
+                        break;
+                    }
                     sensor->deliver(quiet_[quietIndex++ % quiet_.size()]);
                     break;
                 case Slot::other:
@@ -126,7 +151,8 @@ public:
                     break;
                 case Slot::knock:
                     knocks.push_back(SteadyClock::now());
-                    sensor->deliver(knock_);
+                    sensor->deliver(ring_[0]);
+                    sinceKnock = 0;
                     break;
                 }
             }
@@ -143,7 +169,7 @@ public:
 private:
     std::vector<Slot> script_;
     std::vector<std::array<std::uint8_t, 22>> quiet_;
-    std::array<std::uint8_t, 22> knock_ = testsupport::sensorReportG(0.021, -0.034, 0.9992 + kKnockG);
+    std::vector<std::array<std::uint8_t, 22>> ring_; // a knock's reports from its peak on
     std::array<std::uint8_t, 10> other_{0x02};
 };
 

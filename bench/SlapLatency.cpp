@@ -4,10 +4,10 @@
 // stamps each play() call.
 //
 // A 1 ms precise timer feeds 1000 reports a second (gravity with 1 mg of noise) and, every
-// quarter of a second (0.4 s in fast mode, whose cooldown is at least 0.35 s), one knock on a
-// report the service decodes. A few reports of another length (which the service does not count)
-// before each knock move it to a random millisecond, so knocks fall at every phase of the view
-// model's processing tick, as they do with a real sensor that keeps its own clock.
+// quarter of a second (0.4 s in fast mode, whose cooldown is at least 0.35 s), one knock whose
+// peak is on a report the service decodes and which rings down over the next reports. A few reports of another length
+// (which the service does not count) before each knock move it to a random millisecond, so knocks fall at every phase
+// of the view model's processing tick, as they do with a real sensor that keeps its own clock.
 //
 // Usage: SlapLatency [--knocks N]   (N knocks per mode, default 250)
 #include "KnockFeed.h"
@@ -54,8 +54,9 @@ struct RunResult {
     double feedSeconds = 0;
     std::size_t reports = 0;
     std::size_t maxBurst = 0;
-    std::size_t knockEvents = 0;     // detector events as strong as a knock
-    std::size_t displacedEvents = 0; // of those, followed by a weaker event within the same tick
+    // Per knock: the detector made an event as strong as a knock before the next knock, and such
+    // an event was followed by a weaker one within the same tick.
+    std::vector<bool> strong, displaced;
 };
 
 RunResult runMode(const Mode& mode, int knocks, const foundation::Bundle& bundle, const std::filesystem::path& home)
@@ -89,10 +90,16 @@ RunResult runMode(const Mode& mode, int knocks, const foundation::Bundle& bundle
         while (fresh != events.begin() && std::prev(fresh)->time().timeIntervalSince1970() > lastSeenEvent) {
             --fresh;
         }
-        for (auto it = fresh; it != events.end(); ++it) {
+        const std::size_t knock = feed.knocks.size();
+        result.strong.resize(knock, false);
+        result.displaced.resize(knock, false);
+        for (auto it = fresh; knock > 0 && it != events.end(); ++it) {
             if (it->amplitude() >= vm.effectiveMinAmplitude()) {
-                ++result.knockEvents;
-                result.displacedEvents += std::next(it) != events.end() ? 1 : 0;
+                result.strong[knock - 1] = true;
+                if (std::next(it) != events.end() &&
+                    std::prev(events.end())->amplitude() < vm.effectiveMinAmplitude()) {
+                    result.displaced[knock - 1] = true;
+                }
             }
         }
         if (!events.empty()) {
@@ -112,11 +119,12 @@ RunResult runMode(const Mode& mode, int knocks, const foundation::Bundle& bundle
 struct Figures {
     std::size_t knocks = 0;
     std::size_t answered = 0;
-    std::size_t strayPlays = 0;  // plays that answered no knock
-    std::vector<double> latency; // knock report -> play call
-    std::vector<double> wait;    // knock report -> the tick whose job played
-    std::vector<double> handle;  // that tick -> play call
-    std::vector<double> tickGap; // between consecutive ticks
+    std::size_t silent = 0, displaced = 0; // missed knocks by cause (see main)
+    std::size_t strayPlays = 0;            // plays that answered no knock
+    std::vector<double> latency;           // knock report -> play call
+    std::vector<double> wait;              // knock report -> the tick whose job played
+    std::vector<double> handle;            // that tick -> play call
+    std::vector<double> tickGap;           // between consecutive ticks
 };
 
 Figures analyse(const RunResult& run)
@@ -130,6 +138,9 @@ Figures analyse(const RunResult& run)
             std::min(knock + kAnswerWindow, k + 1 < run.knocks.size() ? run.knocks[k + 1] : TimePoint::max());
         const auto it = std::lower_bound(run.plays.begin(), run.plays.end(), knock);
         if (it == run.plays.end() || *it >= limit) {
+            const bool strong = k < run.strong.size() && run.strong[k];
+            f.silent += strong ? 0 : 1;
+            f.displaced += strong && run.displaced[k] ? 1 : 0;
             continue;
         }
         used[static_cast<std::size_t>(it - run.plays.begin())] = true;
@@ -185,8 +196,8 @@ int main(int argc, char** argv)
 
     const Mode modes[] = {{"normal", false, 31}, {"fast", true, 51}};
     std::printf("Report arrival to play() through ThwackoViewModel; %d knocks per mode, 1000 reports/s\n", knocks);
-    std::printf("(knock %.2f g on one decoded report, minAmplitude %.2f g, cooldownMs %d)\n\n", kKnockG, kMinAmplitude,
-                kCooldownMs);
+    std::printf("(knock %.2f g on a decoded report, ringing down, minAmplitude %.2f g, cooldownMs %d)\n\n", kKnockG,
+                kMinAmplitude, kCooldownMs);
     // Timers on one thread fire on shared wake-ups, so latencies come in steps of about the feed's
     // 1 ms and the median can sit on either side of a step; the mean is the steadier figure.
     std::printf("%-7s %5s %7s %9s %7s %10s %8s %7s %7s\n", "mode", "poll", "knocks", "answered", "missed", "median ms",
@@ -207,19 +218,16 @@ int main(int argc, char** argv)
         all.emplace_back(&mode, std::move(f));
     }
 
-    // On 1 mg of noise the detector's CUSUM fires every few tens of milliseconds until its mean
-    // catches up; a knock stamped within 0.01 s of such an event makes no event of its own.
+    // A sample stamped within 0.01 s of the detector's last event makes no event of its own, and a
+    // tick judges only the newest event of its samples.
     std::printf("\nMissed knocks: the detector made no knock-strength event for it (silent: its event\n"
                 "spacing dropped it), made one that a weaker event after it in the same tick displaced\n"
                 "(displaced), or neither (other)\n");
     std::printf("%-7s %7s %7s %10s %6s\n", "mode", "missed", "silent", "displaced", "other");
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const Figures& f = all[i].second;
-        const RunResult& run = runs[i];
+    for (const auto& [mode, f] : all) {
         const std::size_t missed = f.knocks - f.answered;
-        const std::size_t silent = f.knocks > run.knockEvents ? f.knocks - run.knockEvents : 0;
-        const std::size_t other = missed - std::min(missed, silent + run.displacedEvents);
-        std::printf("%-7s %7zu %7zu %10zu %6zu\n", all[i].first->name, missed, silent, run.displacedEvents, other);
+        std::printf("%-7s %7zu %7zu %10zu %6zu\n", mode->name, missed, f.silent, f.displaced,
+                    missed - f.silent - f.displaced);
     }
 
     std::printf("\nWhere the time goes (ms): waiting for the processing tick, then tick to play()\n");

@@ -101,6 +101,48 @@ TEST_F(ThwackoViewModelTest, AnEventAtTheThresholdPasses)
     EXPECT_EQ(vm->totalSlaps(), 1);
 }
 
+struct FollowingSampleCase {
+    const char* name;
+    double after; // the knock's next sample, g above rest along z
+    int slaps;
+};
+
+// A knock whose first sample comes 8 ms (the sensor's 125 samples a second) after a sample that
+// made an event falls within the detector's 0.01 s event spacing. A slap rings on, and its next
+// sample answers it; a knock of one sample is lost.
+const FollowingSampleCase kFollowingSampleCases[] = {
+    // The benchmarks' knock 8 ms after its peak: 0.3 g × e^(-8/50) × cos(2π × 20 Hz × 8 ms).
+    {"ARingingKnockIsAnsweredByItsNextSample", 0.3 * 0.46, 1},
+    {"AOneSampleKnockIsLost", 0.0, 0},
+};
+
+class ThwackoViewModelKnockAfterAnEvent : public ThwackoViewModelTest,
+                                          public ::testing::WithParamInterface<FollowingSampleCase> {};
+
+TEST_P(ThwackoViewModelKnockAfterAnEvent, WithinTheEventSpacing)
+{
+    make();
+    startListening();
+    auto rest = quiet(148);
+    rest.push_back({0.0, 0.0, 1.02}); // a bump below the threshold that makes an event
+    feed(rest);
+    tickAfter(2);
+    ASSERT_EQ(vm->currentDetector().events().size(), 1u);
+    ASSERT_EQ(vm->totalSlaps(), 0);
+
+    feed({Sample{0.0, 0.0, 1.3}});
+    tickAfter(0.008);
+    EXPECT_EQ(vm->currentDetector().events().size(), 1u) << "the knock's own sample made an event";
+
+    feed({Sample{0.0, 0.0, 1.0 + GetParam().after}});
+    tickAfter(0.008);
+    EXPECT_EQ(vm->currentDetector().events().size(), 2u) << "the next sample made no event";
+    EXPECT_EQ(vm->totalSlaps(), GetParam().slaps);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ThwackoViewModelKnockAfterAnEvent, ::testing::ValuesIn(kFollowingSampleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct FastModeCase {
     const char* name;
     bool fastMode;
