@@ -12,9 +12,8 @@ namespace audio::detail {
 
 namespace {
 
-// What the sum may reach: a little below full scale, for the mixer's rounding and for the first
-// update of a new clip, which is bounded more coarsely (in sixteenths of the update) and
-// may take the rest, up to full scale.
+// What the sum may reach: a little below full scale, for the mixer's rounding. Over a new clip's
+// first update, bounded more coarsely (in sixteenths of it), it may take the rest.
 constexpr float kCeiling = 0.99f;
 constexpr float kFullScale = 1.0f;
 // The grid, in seconds, on which the sounding clips' loudness is added up ahead.
@@ -45,7 +44,8 @@ Voice* find(ALuint source)
 // The most one output channel carries of a clip's loudest sample, measured on OpenAL Soft 1.19:
 // on stereo speakers (or headphones without HRTF) a centred mono source comes out at 0.596 on
 // each side and a stereo source's channels go each to their own side; HRTF filters raise both,
-// white noise by up to 1.47 (mono) and 2.27 (stereo).
+// white noise by up to 1.47 (mono) and 2.27 (stereo). A mono output, which adds a stereo
+// clip's channels, is not allowed for.
 float channelScale(ALCdevice* device, int channels)
 {
     ALCint hrtf = ALC_FALSE;
