@@ -14,6 +14,11 @@
 //        AudioOutputBench paced [--seconds S] [--every MS]
 //            CPU time and wake-ups per second while a clip of the shipped "pain" pack starts
 //            every MS milliseconds (default 2000, the replay recording's pace of slaps)
+//        AudioOutputBench overlap [--clips N] [--rounds R] [--every MS]
+//            R (10) rounds of N (16) clips of the shipped "pain" pack at full volume, started MS (0)
+//            ms apart, each round once the last has ended; with ALSOFT_DRIVERS=wave the mix is
+//            written as 32-bit float and read back: its peak and the share of samples past full
+//            scale. CPU per clip; run it under callgrind for instructions
 //        AudioOutputBench sweep [--starts N]
 //            raw OpenAL: for several update rates, the idle mixer's CPU and wake-ups per second,
 //            and play call -> first sample mixed (+ the latency the device reports), with the
@@ -29,12 +34,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -315,6 +322,92 @@ int paced(int seconds, int everyMs)
     return 0;
 }
 
+/// The loudest sample of a float32 wave file and how many samples lie past full scale.
+struct WavePeaks {
+    double peak = 0.0;
+    std::size_t samples = 0; // louder than -60 dBFS
+    std::size_t past = 0;
+};
+
+std::optional<WavePeaks> readWavePeaks(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), {});
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(data[at])) | std::uint32_t(std::uint8_t(data[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(data[at + 2])) << 16 | std::uint32_t(std::uint8_t(data[at + 3])) << 24;
+    };
+    // RIFF, WAVE, then chunks up to "data", whose size is a placeholder while the device is open.
+    for (std::size_t at = 12; at + 8 <= data.size(); at += 8 + le32(at + 4) + (le32(at + 4) & 1)) {
+        if (data.compare(at, 4, "data") == 0) {
+            WavePeaks peaks;
+            for (std::size_t p = at + 8; p + 4 <= data.size(); p += 4) {
+                float value;
+                std::memcpy(&value, data.data() + p, sizeof value);
+                peaks.peak = std::max(peaks.peak, double(std::fabs(value)));
+                peaks.past += std::fabs(value) > 1.0f ? 1 : 0;
+                peaks.samples += std::fabs(value) > 0.001f ? 1 : 0;
+            }
+            return peaks;
+        }
+    }
+    return std::nullopt;
+}
+
+/// Overlapping clips at full volume: what they cost and, on the wave backend, how loud the mix gets.
+int overlap(int clipsPerRound, int rounds, int everyMs)
+{
+    const auto pack = std::filesystem::path(THWACKO_SOURCE_DIR) / "resources/Audio/pain";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(pack)) {
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::optional<std::filesystem::path> wave;
+    std::filesystem::path dir;
+    if (const char* drivers = std::getenv("ALSOFT_DRIVERS"); drivers != nullptr && std::strcmp(drivers, "wave") == 0) {
+        dir = makeTempDir();
+        wave = dir / "mix.wav";
+        std::ofstream(dir / "alsoft.conf") << "[general]\nperiod_size = 128\nperiods = 2\nchannels = stereo\n"
+                                              "sample-type = float32\nfrequency = 44100\nstereo-mode = speakers\n"
+                                              "hrtf = false\ndither = false\n[wave]\nfile = "
+                                           << wave->string() << "\n";
+        ::setenv("ALSOFT_CONF", (dir / "alsoft.conf").c_str(), 1);
+    }
+    std::atomic<int> started{0};
+    std::atomic<int> failed{0};
+    {
+        AudioPlayerService service;
+        service.setOutcomeHandler([&](const std::optional<std::string>& failure) { ++(failure ? failed : started); });
+        const Usage a = usage();
+        std::size_t played = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < clipsPerRound; ++i) {
+                service.play(files[played++ % files.size()], 1.0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+            }
+            waitFor([&] { return started + failed == int(played); }, 30s);
+            waitFor([&] { return service.activePlayerCount() == 0; }, 30s);
+        }
+        const Usage b = usage();
+        std::printf("%d rounds of %d pain clips at full volume, %d ms apart: %d started, %d failed; "
+                    "CPU %.3f ms a clip (the device running between clips included)\n",
+                    rounds, clipsPerRound, everyMs, started.load(), failed.load(),
+                    (b.cpuSeconds - a.cpuSeconds) * 1000.0 / double(played));
+    }
+    if (wave) {
+        std::this_thread::sleep_for(200ms); // the mixer's last updates reach the file
+        if (const auto peaks = readWavePeaks(*wave)) {
+            std::printf(
+                "the mix: peak %.3f of full scale, %.3f %% of its samples louder than -60 dBFS past it (%zu of %zu)\n",
+                peaks->peak, 100.0 * double(peaks->past) / double(std::max<std::size_t>(peaks->samples, 1)),
+                peaks->past, peaks->samples);
+        }
+        std::filesystem::remove_all(dir);
+    }
+    return failed == 0 ? 0 : 1;
+}
+
 // ---- raw OpenAL sweep ----
 
 struct SweepRow {
@@ -446,7 +539,7 @@ int usageError()
 {
     std::fprintf(stderr, "usage: AudioOutputBench memory [--plays N] [--minutes M] | idle [--seconds S] | "
                          "paced [--seconds S] [--every MS] | slaps [--plays N] [--minutes M] [--every MS] | "
-                         "sweep [--starts N]\n");
+                         "overlap [--clips N] [--rounds R] [--every MS] | sweep [--starts N]\n");
     return 2;
 }
 
@@ -459,7 +552,8 @@ int main(int argc, char** argv)
         return usageError();
     }
     const std::string command = argv[1];
-    int plays = -1, minutes = 10, seconds = 10, starts = 100, refresh = 0, every = -1; // -1: the command's default
+    int plays = -1, minutes = 10, seconds = 10, starts = 100, refresh = 0, every = -1, clips = 16, rounds = 10;
+    // every = -1: the command's default
     std::string label;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -474,6 +568,10 @@ int main(int argc, char** argv)
             starts = value;
         } else if (flag == "--every") {
             every = value;
+        } else if (flag == "--clips") {
+            clips = value;
+        } else if (flag == "--rounds") {
+            rounds = value;
         } else if (flag == "--refresh") {
             refresh = value;
         } else if (flag == "--label") {
@@ -483,8 +581,11 @@ int main(int argc, char** argv)
         }
     }
     // The service's runs get the application's update size; the sweep's rows set their own.
-    if (command == "memory" || command == "paced" || command == "idle" || command == "slaps") {
+    if (command == "memory" || command == "paced" || command == "idle" || command == "slaps" || command == "overlap") {
         audio::prepareOutput();
+    }
+    if (command == "overlap") {
+        return overlap(std::max(1, clips), std::max(1, rounds), every < 0 ? 0 : std::max(0, every));
     }
     if (command == "memory") {
         return memory(plays < 0 ? 5 : std::max(1, plays), std::max(1, minutes));

@@ -157,6 +157,29 @@ TEST_F(AudioPlayerTest, VolumeAndRateChangeLevelAndLength)
     }
 }
 
+// A gain that rose while its clip sounds could take the headroom the clips started since were given.
+TEST_F(AudioPlayerTest, AVolumeLoweredWhileTheClipSoundsIsHeardAtOnceARaisedOneFromTheNextPlay)
+{
+    auto player = load("tone330-long-mono.mp3"); // two seconds
+    ASSERT_NE(player, nullptr);
+    const auto levelAfter = [&](std::size_t at) {
+        // What was written from 100 to 300 ms after `at`: the change has reached the output by then.
+        EXPECT_TRUE(capture.waitForOutput(at, 300ms));
+        return audiotest::toneAmplitude(capture.frames(), at + capture.framesFor(100ms), at + capture.framesFor(300ms),
+                                        capture.rate(), 330);
+    };
+    ASSERT_TRUE(player->play());
+    const double full = levelAfter(capture.mark());
+    ASSERT_GT(full, 0.1);
+    player->setVolume(0.5f);
+    EXPECT_NEAR(levelAfter(capture.mark()) / full, 0.5, 0.03);
+    player->setVolume(1.0f);
+    EXPECT_NEAR(levelAfter(capture.mark()) / full, 0.5, 0.03);
+    ASSERT_TRUE(player->play());
+    EXPECT_NEAR(levelAfter(capture.mark()) / full, 1.0, 0.03);
+    player->stop();
+}
+
 TEST_F(AudioPlayerTest, StoppingOrReleasingSilencesAtOnce)
 {
     for (const bool release : {false, true}) {
