@@ -171,8 +171,13 @@ std::vector<Burst> WaveCapture::waitForBursts(std::size_t from, std::size_t coun
 
 bool WaveCapture::waitForOutput(std::size_t from, std::chrono::milliseconds duration)
 {
-    return testsupport::pumpUntil([&] { return sampleRate > 0 && mark() >= from + framesFor(duration); },
-                                  std::chrono::seconds(15));
+    // mark() first: it reads the header that gives the rate.
+    return testsupport::pumpUntil(
+        [&] {
+        const std::size_t seen = mark();
+        return sampleRate > 0 && seen >= from + framesFor(duration);
+        },
+        std::chrono::seconds(15));
 }
 
 std::vector<Burst> findBursts(const std::vector<float>& frames, std::size_t from, std::size_t to, int rate)
