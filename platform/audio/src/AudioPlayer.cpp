@@ -104,7 +104,7 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
 
     Output& out = output();
     std::unique_lock lock(out.mutex);
-    if (!ensureOpen(out, result.error)) {
+    if (!ensureOpen(out, lock, result.error)) {
         return result;
     }
     alGetError();
@@ -130,7 +130,7 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
         cache().insert(key, sound);
         samples = {};
         lock.lock();
-        if (!ensureOpen(out, result.error)) {
+        if (!ensureOpen(out, lock, result.error)) {
             lock.unlock();
             return result;
         }
@@ -178,6 +178,8 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
     result.player = std::move(player);
     return result;
 }
+
+void AudioPlayer::openOutputAhead() { detail::openAhead(output()); }
 
 AudioPlayer::~AudioPlayer()
 {

@@ -5,7 +5,8 @@
 #include <string>
 
 /// Sound output for the audio service: one clip per player, played through one process-wide
-/// OpenAL Soft device and context, opened on the first use and shared by every player. Players
+/// OpenAL Soft device and context, opened ahead (openOutputAhead()) or on the first use and
+/// shared by every player. Players
 /// overlap freely; OpenAL mixes them.
 ///
 /// A short clip is decoded (libmpg123) once and kept while memory allows: later players of the
@@ -31,6 +32,10 @@ public:
     /// Loads the file (mono or stereo MP3) and gives it a source on the shared device. Fails with
     /// a description when the file cannot be read or decoded, or when there is no sound device.
     static CreateResult create(const std::filesystem::path& file);
+    /// Opens the shared device on a thread of the output's own unless it is open, so that the
+    /// first clip need not wait for it, and returns at once. A clip created meanwhile waits for
+    /// that opening; where it finds no device, the clip's creation tries again and says why.
+    static void openOutputAhead();
 
     ~AudioPlayer();
     AudioPlayer(const AudioPlayer&) = delete;
