@@ -102,10 +102,9 @@ struct Totals {
     }
     double quantum() const
     {
-        return quanta.empty() ? NAN
-                              : std::max_element(quanta.begin(), quanta.end(), [](const auto& a, const auto& b) {
-                                    return a.second < b.second;
-                                })->first;
+        return quanta.empty() ? NAN : std::max_element(quanta.begin(), quanta.end(), [](const auto& a, const auto& b) {
+                                          return a.second < b.second;
+                                      })->first;
     }
 };
 
@@ -214,8 +213,9 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
             knock.toPlay = ms(*play - at);
             const TimePoint nextPlay = std::next(play) != plays.end() ? *std::next(play) : TimePoint::max();
             const TimePoint until = std::min(nextPlay, *play + kOnsetWindow);
-            const auto start = std::find_if(starts.begin(), starts.end(),
-                                            [&](const mixwatch::Start& s) { return s.mixed >= *play && s.mixed < until; });
+            const auto start = std::find_if(starts.begin(), starts.end(), [&](const mixwatch::Start& s) {
+                return s.mixed >= *play && s.mixed < until;
+            });
             const auto onset = std::lower_bound(onsets.begin(), onsets.end(), *play);
             const auto& file = audio.files[std::size_t(play - plays.begin())];
             if (!leadIns.contains(file)) {
@@ -228,15 +228,14 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
                 knock.toMonitor = ms(*onset - at) - leadIns[file];
             }
         }
-        out << "knock " << knock.kind << ' ' << knock.toPlay << ' ' << knock.toMixed << ' ' << knock.toMonitor
-            << '\n';
+        out << "knock " << knock.kind << ' ' << knock.toPlay << ' ' << knock.toMixed << ' ' << knock.toMonitor << '\n';
     }
     // Every stamp, in ms from the first knock, for a closer look.
     const TimePoint zero = knocks.empty() ? TimePoint{} : knocks.front();
     using Stamps = const std::vector<TimePoint>*;
-    for (const auto& [tag, stamps] : {std::pair<const char*, Stamps>{"knocks", &knocks},
-                                      std::pair<const char*, Stamps>{"plays", &plays},
-                                      std::pair<const char*, Stamps>{"onsets", &onsets}}) {
+    for (const auto& [tag, stamps] :
+         {std::pair<const char*, Stamps>{"knocks", &knocks}, std::pair<const char*, Stamps>{"plays", &plays},
+          std::pair<const char*, Stamps>{"onsets", &onsets}}) {
         out << tag;
         for (const TimePoint t : *stamps) {
             out << ' ' << ms(t - zero);
