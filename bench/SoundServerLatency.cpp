@@ -51,7 +51,7 @@ struct Case {
 
 std::vector<Case> cases(int knocks)
 {
-    const int few = std::max(3, knocks * 2 / 15);
+    const int few = std::max(3, knocks / 10); // the whole run stays near 12 minutes
     return {
         {"running", 31, 51, knocks, 1, 1, knockfeed::kWarmUpSamples, false}, // 0.25 s, 0.4 s
         {"pause-2s", 250, 250, 2 * few, 1, 1, knockfeed::kWarmUpSamples, false},
