@@ -239,7 +239,8 @@ private:
 };
 
 /// Records the null sink's monitor with a passive stream (it does not keep the graph running) that
-/// asks for 1024-frame fragments, the server's default cycle, so that it never sets a shorter one;
+/// asks for 2048-frame fragments, whose cycle (half of them) is the server's default, so that it
+/// never sets a shorter one;
 /// stamps every sound that follows at least 20 ms below kMonitorOnsetLevel: the moment its first
 /// sample above it reached the recorder, the samples being taken to arrive at the rate, the last
 /// of each read when it was read. (pw-cat, whose process callback runs on its main loop, falls
@@ -248,7 +249,7 @@ class MonitorRecorder {
 public:
     MonitorRecorder()
         : recorder_({"parec", "--device=bench.monitor", "--raw", "--format=float32le", "--channels=1",
-                     "--rate=" + std::to_string(kMonitorRate), "--latency-msec=21", "--property=node.passive=true"},
+                     "--rate=" + std::to_string(kMonitorRate), "--latency-msec=43", "--property=node.passive=true"},
                     true)
         , reader_([this] { read(); })
     {
