@@ -28,7 +28,7 @@ using knockfeed::SteadyClock;
 using knockfeed::TimePoint;
 using namespace std::chrono_literals;
 
-// A sound later than this after play() is not its clip's.
+// A sound later than this after play() and the clip's lead-in is not its clip's.
 constexpr auto kOnsetWindow = 200ms;
 // The benchmark's clips: the pain pack's, cut to their first 0.15 s (faded out over the last
 // 30 ms, then 60 ms of silence), so that each clip's first sample follows silence in the monitor
@@ -224,7 +224,10 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
             if (start != starts.end()) {
                 knock.toMixed = ms(start->mixed - at);
             }
-            if (onset != onsets.end() && *onset < until) {
+            // The clip's sound begins after its lead-in, which is not silence to the mixer.
+            const auto lead = std::chrono::duration_cast<SteadyClock::duration>(
+                std::chrono::duration<double, std::milli>(leadIns[file]));
+            if (onset != onsets.end() && *onset < std::min(nextPlay, *play + lead + kOnsetWindow)) {
                 knock.toMonitor = ms(*onset - at) - leadIns[file];
             }
         }
@@ -331,7 +334,8 @@ int runAll(const char* self, int knocks)
         }
         std::printf("\nThe first knock of every process (3 s after start()) and of every restart counts under\n"
                     "first-fresh / first-restart, whatever the case. unans: knocks no clip answered; unhrd: clips\n"
-                    "not found in the recording within 200 ms of play(). quant: the graph's most common cycle.\n");
+                    "not found in the recording within 200 ms of play() and their lead-in. quant: the graph's most "
+                    "common cycle.\n");
         std::printf("\nCPU, ms per second of each case: the benchmark's processes / the server's\n");
         for (const std::string& line : costs) {
             std::printf("%s\n", line.c_str());
