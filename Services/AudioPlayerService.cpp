@@ -161,6 +161,12 @@ void AudioPlayerService::play(const std::filesystem::path& fileURL, double ampli
     });
 }
 
+// On the queue: the output's lock may be held a moment by a clip being loaded or the device pausing.
+void AudioPlayerService::prepareOutput()
+{
+    queue.async([] { audio::AudioPlayer::openOutputAhead(); });
+}
+
 void AudioPlayerService::stopAll() { state->stopAll(); }
 
 void AudioPlayerService::setOutcomeHandler(OutcomeHandler handler)

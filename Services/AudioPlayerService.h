@@ -31,6 +31,9 @@ public:
     /// started is reported to the outcome handler (without one, "Audio playback error: " and the
     /// reason go to standard error); so is every clip that starts.
     void play(const std::filesystem::path& fileURL, double amplitude) override;
+    /// Has the sound device opened on another thread unless it is open, and returns at once; a clip
+    /// queued meanwhile starts as soon as the device is ready.
+    void prepareOutput() override;
     /// Stops every clip playing and every clip queued before this call that has not started yet.
     void stopAll() override;
     void setOutcomeHandler(OutcomeHandler handler) override;

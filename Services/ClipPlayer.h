@@ -16,6 +16,8 @@ public:
 
     /// Queues the clip and returns at once.
     virtual void play(const std::filesystem::path& fileURL, double amplitude) = 0;
+    /// Readies the sound output, so that the first clip need not wait for it to open; returns at once.
+    virtual void prepareOutput() {}
     /// Stops every clip playing or queued.
     virtual void stopAll() = 0;
     virtual void setVolumeScaling(bool on) = 0;

@@ -366,6 +366,7 @@ void ThwackoViewModel::start()
 
     audioPlayer->setVolumeScaling(state.volumeScaling);
     audioPlayer->setSpeedRatio(state.speedRatio);
+    audioPlayer->prepareOutput(); // the first slap then does not wait for the device to open
 
     installSensorHandlers();
     accelerometer_->start();

@@ -39,17 +39,19 @@ namespace knockfeed {
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 
+constexpr int kWarmUpSamples = 375; // 3 s of rest before the first knock
+
 struct Mode {
     const char* name;
     bool fast;
     int knockSpacingSamples;           // decoded samples between knocks (8 reports each), before the phase shift
     int secondKnockSpacingSamples = 0; // before the second knock instead, when set
+    int warmUpSamples = kWarmUpSamples;
 };
 
 /// What is in each millisecond slot of the feed.
 enum class Slot : std::uint8_t { quiet, other, knock };
 
-constexpr int kWarmUpSamples = 375;   // 3 s of rest before the first knock
 constexpr int kMaxPhaseShift = 9;     // other reports before a knock: 0..9 ms
 constexpr double kKnockG = 0.3;       // a knock's peak along z
 constexpr double kRingHz = 20.0;      // as the shipped recording's knocks
@@ -63,7 +65,7 @@ constexpr auto kAnswerWindow = std::chrono::milliseconds(100);
 inline std::vector<Slot> makeScript(const Mode& mode, int knocks, int tailReports, std::mt19937& random)
 {
     std::uniform_int_distribution<int> shift(0, kMaxPhaseShift);
-    std::vector<Slot> script(static_cast<std::size_t>(kWarmUpSamples * AccelerometerService::imuDecimation),
+    std::vector<Slot> script(static_cast<std::size_t>(mode.warmUpSamples * AccelerometerService::imuDecimation),
                              Slot::quiet);
     for (int k = 0; k < knocks; ++k) {
         const auto others = static_cast<std::size_t>(shift(random));

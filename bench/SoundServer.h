@@ -1,7 +1,7 @@
 #pragma once
 // SoundLatency's sound server: a private PipeWire with its PulseAudio server and a null sink
 // (bench/sound-server), the graph's quantum read with pw-profiler, and the null sink's monitor
-// recorded with parec to find when each clip's first sample left the server.
+// recorded by a passive stream (parec) to find when each clip's first sample left the server.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -33,6 +33,11 @@ using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 
 constexpr int kMonitorRate = 48000;
+// A clip's sound begins at its first sample of at least -48 dBFS: tinier ones at the edge of its
+// lead-in may round away on the way (a 16-bit stage, the resamplers). OpenAL pans a mono clip to
+// both channels at -3 dB and the mono recording averages them, so the monitor sees it 3 dB lower.
+constexpr int kOnsetLevel16 = 128;
+constexpr float kMonitorOnsetLevel = 0.70710678f * float(kOnsetLevel16) / 32768.0f;
 
 [[noreturn]] inline void fail(const std::string& why)
 {
@@ -233,39 +238,29 @@ private:
     Child profiler_;
 };
 
-/// Records the null sink's monitor and stamps every sound that follows at least 20 ms of digital
-/// silence: the moment its first non-zero sample left the server, less the recording's latency.
+/// Records the null sink's monitor with a passive stream (it does not keep the graph running) that
+/// asks for 2048-frame fragments, whose cycle (half of them) is the server's default, so that it
+/// never sets a shorter one;
+/// stamps every sound that follows at least 20 ms below kMonitorOnsetLevel: the moment its first
+/// sample above it reached the recorder, the samples being taken to arrive at the rate, the last
+/// of each read when it was read. (pw-cat, whose process callback runs on its main loop, falls
+/// behind by whole cycles as the run goes on.)
 class MonitorRecorder {
 public:
     MonitorRecorder()
-        : parec_({"parec", "--device=bench.monitor", "--raw", "--format=float32le", "--channels=1",
-                  "--rate=" + std::to_string(kMonitorRate), "--latency-msec=2"},
-                 true)
+        : recorder_({"parec", "--device=bench.monitor", "--raw", "--format=float32le", "--channels=1",
+                     "--rate=" + std::to_string(kMonitorRate), "--latency-msec=43", "--property=node.passive=true"},
+                    true)
         , reader_([this] { read(); })
     {
     }
     ~MonitorRecorder()
     {
-        parec_.stop();
+        recorder_.stop();
         reader_.join();
     }
 
-    /// The recording's latency as the server reports it (buffer plus source), in ms; -1 if unknown.
-    static double reportedLatencyMs()
-    {
-        const std::string text = run("pactl list source-outputs");
-        double total = 0;
-        int found = 0;
-        for (const char* key : {"Buffer Latency: ", "Source Latency: "}) {
-            if (const auto at = text.find(key); at != std::string::npos) {
-                total += std::atof(text.c_str() + at + std::strlen(key)) / 1000.0;
-                ++found;
-            }
-        }
-        return found == 2 ? total : -1;
-    }
-
-    /// When each sound's first sample arrived here, by the samples read after it.
+    /// When each sound's first sample arrived here.
     std::vector<TimePoint> onsets()
     {
         std::lock_guard guard(lock_);
@@ -275,12 +270,12 @@ public:
 private:
     void read()
     {
-        std::vector<float> samples(4096);
-        long silent = 0;
+        std::vector<float> samples(16384);
+        long silent = kMonitorRate;
         std::size_t carry = 0; // bytes of a partial sample kept at the buffer's start
         auto* bytes = reinterpret_cast<char*>(samples.data());
         for (;;) {
-            const ssize_t n = ::read(parec_.output(), bytes + carry, samples.size() * sizeof(float) - carry);
+            const ssize_t n = ::read(recorder_.output(), bytes + carry, samples.size() * sizeof(float) - carry);
             if (n <= 0) {
                 return;
             }
@@ -288,12 +283,12 @@ private:
             const std::size_t have = carry + std::size_t(n);
             const std::size_t count = have / sizeof(float);
             for (std::size_t i = 0; i < count; ++i) {
-                if (samples[i] == 0.0f) {
+                if (std::abs(samples[i]) < kMonitorOnsetLevel) {
                     ++silent;
                     continue;
                 }
                 if (silent >= kMonitorRate / 50) {
-                    const double after = double(count - i) / kMonitorRate;
+                    const double after = double(count - 1 - i) / kMonitorRate;
                     std::lock_guard guard(lock_);
                     onsets_.push_back(
                         now - std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(after)));
@@ -305,13 +300,34 @@ private:
         }
     }
 
-    Child parec_;
+    Child recorder_;
     std::mutex lock_;
     std::vector<TimePoint> onsets_;
     std::thread reader_;
 };
 
-/// Seconds of leading zero samples in a clip as the application's decoder gives them (16-bit).
+/// Another program playing silence through the server in 1024-frame cycles, the server's default,
+/// as a browser on a desktop would, while it lives.
+class OtherPlayer {
+public:
+    OtherPlayer()
+        : player_({"sh", "-c",
+                   "exec pw-cat --playback --latency 1024 --rate 48000 --channels 2 --format s16 "
+                   "--properties '{ node.name = bench-other-player }' - < /dev/zero"})
+    {
+        // Until its stream runs: the graph's driver is then busy.
+        for (int i = 0; i < 100 && run("pw-cli ls Node").find("bench-other-player") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+private:
+    Child player_;
+};
+
+/// Seconds before a clip's first sample of at least kOnsetLevel16, as the application's decoder
+/// gives them (16-bit).
 inline double leadInSeconds(const std::filesystem::path& file)
 {
     static std::once_flag initialised;
@@ -334,8 +350,8 @@ inline double leadInSeconds(const std::filesystem::path& file)
                 result = mpg123_read(handle, reinterpret_cast<unsigned char*>(buffer.data()),
                                      buffer.size() * sizeof(short), &done);
                 const std::size_t n = done / sizeof(short);
-                const auto first =
-                    std::find_if(buffer.begin(), buffer.begin() + long(n), [](short s) { return s != 0; });
+                const auto first = std::find_if(buffer.begin(), buffer.begin() + long(n),
+                                                [](short s) { return std::abs(int(s)) >= kOnsetLevel16; });
                 if (first != buffer.begin() + long(n)) {
                     seconds = double(frames + (first - buffer.begin()) / channels) / double(rate);
                 }

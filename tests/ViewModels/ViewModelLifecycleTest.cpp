@@ -223,6 +223,23 @@ TEST_F(ThwackoViewModelTest, StartResetsTheSessionAndStopKeepsItsResults)
     EXPECT_EQ(vm->currentDetector().sampleCount(), 0);
 }
 
+TEST_F(ThwackoViewModelTest, EachStartReadiesTheSoundOutputBeforeTheFirstSlapAndARefusedOneDoesNot)
+{
+    make();
+    vm->setSelectedMode(SoundPackType::custom); // no folder: refused
+    vm->start();
+    ASSERT_FALSE(vm->isRunning());
+    EXPECT_EQ(audio->prepares, 0);
+
+    vm->setSelectedMode(SoundPackType::pain);
+    startListening();
+    EXPECT_EQ(audio->prepares, 1);
+    EXPECT_TRUE(audio->plays.empty());
+    vm->stop();
+    startListening();
+    EXPECT_EQ(audio->prepares, 2);
+}
+
 TEST_F(ThwackoViewModelTest, WillTerminateStopsListening)
 {
     make();

@@ -112,7 +112,7 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
 
     Output& out = output();
     std::unique_lock lock(out.mutex);
-    if (!ensureOpen(out, result.error)) {
+    if (!ensureOpen(out, lock, result.error)) {
         return result;
     }
     alGetError();
@@ -140,7 +140,7 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
         cache().insert(key, sound);
         samples = {};
         lock.lock();
-        if (!ensureOpen(out, result.error)) {
+        if (!ensureOpen(out, lock, result.error)) {
             lock.unlock();
             return result;
         }
@@ -190,6 +190,8 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
     result.player = std::move(player);
     return result;
 }
+
+void AudioPlayer::openOutputAhead() { detail::openAhead(output()); }
 
 AudioPlayer::~AudioPlayer()
 {

@@ -29,6 +29,7 @@ constexpr auto kPauseAfterIdleInRun = 1s;
 constexpr auto kRunGap = 1s; // clips started closer than this make a run
 
 void workerLoop();
+bool openDevice(Output& out, std::unique_lock<std::mutex>& lock, std::string& error);
 
 // Stops the worker, then closes the device when no player holds a source any more, so a
 // capturing backend finishes its file; with players left, their sources stay valid to the end
@@ -44,7 +45,8 @@ void closeAtExit()
     if (out.worker.joinable()) {
         out.worker.join();
     }
-    std::lock_guard guard(out.mutex);
+    std::unique_lock lock(out.mutex);
+    out.opened.wait(lock, [&] { return !out.opening; }); // a player's own opening
     if (out.context == nullptr || out.players > 0) {
         return;
     }
@@ -118,6 +120,19 @@ void workerLoop()
     bool idle = false; // since idleSince
     SteadyClock::time_point idleSince;
     while (!out.stopping) {
+        if (out.openWanted) {
+            out.openWanted = false;
+            std::string error; // a player that finds no device says so
+            if (out.context == nullptr && !out.opening && !out.closed) {
+                if (openDevice(out, lock, error) && out.lastPlay == SteadyClock::time_point{}) {
+                    // Opened ahead of any clip, the device pauses once what it mixed has left it,
+                    // as after a lone clip: its stream stays set up with the server, and mixing
+                    // silence would cost as much as sound.
+                    out.lastPlay = SteadyClock::now();
+                }
+                continue;
+            }
+        }
         std::vector<std::shared_ptr<Stream>> streams;
         for (const auto& stream : out.streams) {
             if (stream->wanted && !stream->fedAll) {
@@ -163,12 +178,73 @@ void workerLoop()
             sleep = std::min(sleep.value_or(kRefillInterval), SteadyClock::duration(kRefillInterval));
         }
         if (sleep) {
-            out.wake.wait_for(lock, *sleep, [&] { return out.stopping || out.kick; });
+            out.wake.wait_for(lock, *sleep, [&] { return out.stopping || out.kick || out.openWanted; });
         } else {
-            out.wake.wait(lock, [&] { return out.stopping || out.kick; });
+            out.wake.wait(lock, [&] { return out.stopping || out.kick || out.openWanted; });
         }
         out.kick = false;
     }
+}
+
+// Caller holds the mutex through `lock`, and no opening is under way.
+void startWorker(Output& out)
+{
+    if (!out.worker.joinable() && !out.stopping) {
+        out.worker = std::thread(workerLoop);
+    }
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(closeAtExit); });
+}
+
+// Caller holds the mutex through `lock`, no device is open and none opening. No AL call is made
+// by anyone else while the context is missing, so the device is opened with the lock let go.
+bool openDevice(Output& out, std::unique_lock<std::mutex>& lock, std::string& error)
+{
+    out.opening = true;
+    lock.unlock();
+    // The update size comes from the configuration prepareOutput() gave at start-up.
+    ALCdevice* device = alcOpenDevice(nullptr);
+    ALCcontext* context = nullptr;
+    bool canPause = false;
+    if (device == nullptr) {
+        error = "cannot open the sound device";
+    } else {
+        // OpenAL Soft's output limiter runs a log and an exp per sample for every update the device
+        // mixes, sound or silence, and is most of the mixer's cost; the sources' gains keep
+        // overlapping clips below full scale instead (Headroom.h).
+        const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
+        context = alcCreateContext(device, attributes);
+        if (context == nullptr || alcMakeContextCurrent(context) != ALC_TRUE) {
+            if (context != nullptr) {
+                alcDestroyContext(context);
+            }
+            alcCloseDevice(device);
+            device = nullptr;
+            context = nullptr;
+            error = "cannot create a sound context";
+        } else {
+            // Clips play as they are, at the listener: no distance attenuation.
+            alDistanceModel(AL_NONE);
+            // OpenAL Soft's wave writer resumes writing over its file's header instead of at its end,
+            // and a file costs nothing to keep writing: it is never paused. OpenAL Soft 1.19 calls
+            // every opened device "OpenAL Soft", but gives its backend's name for it as the one
+            // device of the "all devices" list (asked of the device, nothing is probed).
+            const ALCchar* name = alcGetString(device, ALC_ALL_DEVICES_SPECIFIER);
+            canPause = alcIsExtensionPresent(device, "ALC_SOFT_pause_device") == ALC_TRUE &&
+                       !(name != nullptr && std::strcmp(name, "Wave File Writer") == 0);
+        }
+    }
+    lock.lock();
+    out.opening = false;
+    out.opened.notify_all();
+    if (context == nullptr) {
+        return false;
+    }
+    out.device = device;
+    out.context = context;
+    out.canPause = canPause;
+    startWorker(out);
+    return true;
 }
 
 } // namespace
@@ -179,8 +255,9 @@ Output& output()
     return *shared;
 }
 
-bool ensureOpen(Output& out, std::string& error)
+bool ensureOpen(Output& out, std::unique_lock<std::mutex>& lock, std::string& error)
 {
+    out.opened.wait(lock, [&] { return !out.opening; });
     if (out.context != nullptr) {
         return true;
     }
@@ -188,41 +265,20 @@ bool ensureOpen(Output& out, std::string& error)
         error = "the sound device is closed";
         return false;
     }
-    // The update size comes from the configuration prepareOutput() gave at start-up.
-    ALCdevice* device = alcOpenDevice(nullptr);
-    if (device == nullptr) {
-        error = "cannot open the sound device";
-        return false;
-    }
-    // OpenAL Soft's output limiter runs a log and an exp per sample for every update the device
-    // mixes, sound or silence, and is most of the mixer's cost; the sources' gains keep
-    // overlapping clips below full scale instead (Headroom.h).
-    const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
-    ALCcontext* context = alcCreateContext(device, attributes);
-    if (context == nullptr || alcMakeContextCurrent(context) != ALC_TRUE) {
-        if (context != nullptr) {
-            alcDestroyContext(context);
+    return openDevice(out, lock, error);
+}
+
+void openAhead(Output& out)
+{
+    {
+        std::lock_guard guard(out.mutex);
+        if (out.context != nullptr || out.opening || out.closed || out.stopping) {
+            return;
         }
-        alcCloseDevice(device);
-        error = "cannot create a sound context";
-        return false;
+        out.openWanted = true;
+        startWorker(out);
     }
-    // Clips play as they are, at the listener: no distance attenuation.
-    alDistanceModel(AL_NONE);
-    out.device = device;
-    out.context = context;
-    // OpenAL Soft's wave writer resumes writing over its file's header instead of at its end,
-    // and a file costs nothing to keep writing: it is never paused. OpenAL Soft 1.19 names every
-    // opened device "OpenAL Soft"; the default device (the one opened) carries its backend's name.
-    const ALCchar* opened = alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER);
-    out.canPause = alcIsExtensionPresent(device, "ALC_SOFT_pause_device") == ALC_TRUE &&
-                   !(opened != nullptr && std::strcmp(opened, "Wave File Writer") == 0);
-    if (!out.worker.joinable() && !out.stopping) {
-        out.worker = std::thread(workerLoop);
-    }
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(closeAtExit); });
-    return true;
+    out.wake.notify_all();
 }
 
 // Caller holds the mutex: the device runs again before a source starts.

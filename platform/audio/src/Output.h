@@ -25,6 +25,11 @@ struct Output {
     ALCcontext* context = nullptr;
     int players = 0;
     bool closed = false;
+    // The device is opened without the mutex held (it takes tens of ms, and the server's answer
+    // more); meanwhile `opening` is set and others wait on `opened` for the outcome.
+    bool opening = false;
+    bool openWanted = false; // openAhead() asked the worker to open it
+    std::condition_variable opened;
     bool canPause = false;
     bool paused = false;
     SteadyClock::time_point lastPlay{}; // the last two play() calls
@@ -42,9 +47,13 @@ struct Output {
 /// statics are torn down.
 Output& output();
 
-/// Caller holds the mutex. Opens the device and its context unless they are open, and starts the
-/// worker; retries on every call until a device opens, so a sound card that appears later is used.
-bool ensureOpen(Output& out, std::string& error);
+/// Caller holds the mutex through `lock`. Opens the device and its context unless they are open
+/// (waiting for an opening already under way), and starts the worker; retries on every call until
+/// a device opens, so a sound card that appears later is used. The lock is let go while opening.
+bool ensureOpen(Output& out, std::unique_lock<std::mutex>& lock, std::string& error);
+
+/// Has the worker open the device unless it is open or opening; returns at once.
+void openAhead(Output& out);
 
 /// Caller holds the mutex: the device runs again before a source starts.
 void resume(Output& out);

@@ -24,6 +24,7 @@ public:
 
     std::vector<Play> plays;
     int stopAlls = 0;
+    int prepares = 0;
     bool scaling = false;
     double speed = 1.0;
 
@@ -31,6 +32,7 @@ public:
     {
         plays.push_back({url, amplitude, scaling, speed});
     }
+    void prepareOutput() override { ++prepares; }
     void stopAll() override { ++stopAlls; }
     void setVolumeScaling(bool on) override { scaling = on; }
     void setSpeedRatio(double ratio) override { speed = ratio; }

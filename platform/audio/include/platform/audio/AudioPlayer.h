@@ -5,10 +5,11 @@
 #include <string>
 
 /// Sound output for the audio service: one clip per player, played through one process-wide
-/// OpenAL Soft device and context, opened on the first use and shared by every player. Players
-/// overlap freely; OpenAL mixes them, and their gains keep the mix below full scale: when a clip
-/// starts, it and the clips sounding louder than it are set to the highest common share of their
-/// own volumes at which their sum cannot pass full scale until they end (a lone clip keeps its own).
+/// OpenAL Soft device and context, opened ahead (openOutputAhead()) or on the first use and
+/// shared by every player. Players overlap freely; OpenAL mixes them, and their gains keep the mix
+/// below full scale: when a clip starts, it and the clips sounding louder than it are set to the
+/// highest common share of their own volumes at which their sum cannot pass full scale until they
+/// end (a lone clip keeps its own).
 ///
 /// A short clip is decoded (libmpg123) once and kept while memory allows: later players of the
 /// same file share the decoded sound as long as the file's path, size and modification time stay
@@ -33,6 +34,10 @@ public:
     /// Loads the file (mono or stereo MP3) and gives it a source on the shared device. Fails with
     /// a description when the file cannot be read or decoded, or when there is no sound device.
     static CreateResult create(const std::filesystem::path& file);
+    /// Opens the shared device on a thread of the output's own unless it is open, so that the
+    /// first clip need not wait for it, and returns at once. A clip created meanwhile waits for
+    /// that opening; where it finds no device, the clip's creation tries again and says why.
+    static void openOutputAhead();
 
     ~AudioPlayer();
     AudioPlayer(const AudioPlayer&) = delete;

@@ -1,0 +1,358 @@
+#include "SoundServerLatency.h"
+
+#include "KnockFeed.h"
+#include "MixWatch.h"
+#include "Models/SoundPackType.h"
+#include "SoundServer.h"
+#include "ViewModels/ThwackoViewModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace serverlatency {
+
+namespace {
+
+using knockfeed::ms;
+using knockfeed::percentile;
+using knockfeed::SteadyClock;
+using knockfeed::TimePoint;
+using namespace std::chrono_literals;
+
+// A sound later than this after play() and the clip's lead-in is not its clip's.
+constexpr auto kOnsetWindow = 200ms;
+// The benchmark's clips: the pain pack's, cut to their first 0.15 s (faded out over the last
+// 30 ms, then 60 ms of silence), so that each clip's first sample follows silence in the monitor
+// recording even with knocks 0.25 s apart, and no sound is left in the server's buffer when the
+// device pauses.
+constexpr const char* kClipSeconds = "0.15";
+
+/// A case: what each knock of its processes meets. The first knock of every process meets the
+/// device just after start() and counts in "first", as does the first knock after each restart.
+struct Case {
+    const char* name;
+    int normalSpacing; // decoded samples (8 ms each) between knocks, normal and fast mode
+    int fastSpacing;
+    int knocks;    // per process
+    int processes; // per mode
+    int rounds;    // listening started this many times per process, `knocks` each time
+    int warmUp;    // decoded samples of rest after start()
+    bool busy;     // another program plays through the server meanwhile
+};
+
+std::vector<Case> cases(int knocks)
+{
+    const int few = std::max(3, knocks / 10); // the whole run stays near 12 minutes
+    return {
+        {"running", 31, 51, knocks, 1, 1, knockfeed::kWarmUpSamples, false}, // 0.25 s, 0.4 s
+        {"pause-2s", 250, 250, 2 * few, 1, 1, knockfeed::kWarmUpSamples, false},
+        {"pause-5s", 625, 625, few, 1, 1, knockfeed::kWarmUpSamples, false},
+        {"first", 250, 250, 1, std::max(2, knocks * 2 / 15), 2, 125, false}, // 1 s after start(), and after a restart
+        {"busy", 250, 250, few, 1, 1, knockfeed::kWarmUpSamples, true},
+    };
+}
+
+const Case& findCase(const std::string& name)
+{
+    static const std::vector<Case> all = cases(150);
+    const auto found = std::find_if(all.begin(), all.end(), [&](const Case& c) { return name == c.name; });
+    if (found == all.end()) {
+        throw std::runtime_error("no case " + name);
+    }
+    return *found;
+}
+
+/// One knock's stamps, in ms from its report (NaN where there was none).
+struct Knock {
+    std::string kind; // its case, or first-fresh / first-restart
+    double toPlay = NAN, toMixed = NAN, toMonitor = NAN;
+};
+
+struct Totals {
+    std::size_t knocks = 0, unanswered = 0, unheard = 0;
+    std::vector<double> toPlay, playToMixed, mixedToMonitor, toMonitor;
+    std::map<double, int> quanta;
+
+    void add(const Knock& k)
+    {
+        ++knocks;
+        if (std::isnan(k.toPlay)) {
+            ++unanswered;
+            return;
+        }
+        toPlay.push_back(k.toPlay);
+        if (std::isnan(k.toMonitor)) {
+            ++unheard;
+            return;
+        }
+        toMonitor.push_back(k.toMonitor);
+        if (!std::isnan(k.toMixed)) {
+            playToMixed.push_back(k.toMixed - k.toPlay);
+            mixedToMonitor.push_back(k.toMonitor - k.toMixed);
+        }
+    }
+    double quantum() const
+    {
+        return quanta.empty() ? NAN : std::max_element(quanta.begin(), quanta.end(), [](const auto& a, const auto& b) {
+                                          return a.second < b.second;
+                                      })->first;
+    }
+};
+
+double childrenCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+/// The pain pack's clips, cut short, in `folder`.
+void makeClips(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    const auto pack = std::filesystem::path(THWACKO_SOURCE_DIR) / "resources" / "Audio" / "pain";
+    for (const auto& entry : std::filesystem::directory_iterator(pack)) {
+        if (entry.path().extension() != ".mp3") {
+            continue;
+        }
+        const std::string command = "sox -q '" + entry.path().string() + "' '" +
+                                    (folder / entry.path().filename()).string() + "' trim 0 " + kClipSeconds +
+                                    " fade t 0 " + kClipSeconds + " 0.03 pad 0 0.06";
+        if (std::system(command.c_str()) != 0) {
+            throw std::runtime_error("cannot cut the clips (sox with MP3 support, from scripts/setup): " + command);
+        }
+    }
+}
+
+void printRow(const std::string& name, const char* mode, const Totals& t)
+{
+    std::printf("%-13s %-6s %6zu %5zu %5zu | %6.2f %6.2f | %6.2f %6.2f | %6.2f %6.2f | %6.2f %6.2f %6.2f | %5.2f\n",
+                name.c_str(), mode, t.knocks, t.unanswered, t.unheard, percentile(t.toPlay, 0.5),
+                percentile(t.toPlay, 0.99), percentile(t.playToMixed, 0.5), percentile(t.playToMixed, 0.99),
+                percentile(t.mixedToMonitor, 0.5), percentile(t.mixedToMonitor, 0.99), percentile(t.toMonitor, 0.5),
+                percentile(t.toMonitor, 0.9), percentile(t.toMonitor, 0.99), t.quantum());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+bool parseSegment(int argc, char** argv, int& i, Segment& segment)
+{
+    if (i + 6 >= argc) {
+        return false;
+    }
+    segment.caseName = argv[++i];
+    segment.mode = argv[++i];
+    segment.knocks = std::max(1, std::atoi(argv[++i]));
+    segment.rounds = std::max(1, std::atoi(argv[++i]));
+    segment.serverDir = argv[++i];
+    segment.out = argv[++i];
+    return true;
+}
+
+int runSegment(const Segment& segment, const foundation::Bundle& bundle, const std::filesystem::path& home)
+{
+    const Case& c = findCase(segment.caseName);
+    const bool fast = segment.mode == "fast";
+    const knockfeed::Mode mode{fast ? "fast" : "normal", fast, fast ? c.fastSpacing : c.normalSpacing, 0, c.warmUp};
+    const soundserver::Server server(std::filesystem::path(THWACKO_SOURCE_DIR) / "bench" / "sound-server",
+                                     segment.serverDir);
+    constexpr int kTailReports = 500;
+    knockfeed::Rig rig(mode, segment.knocks, kTailReports, home);
+    auto player = std::make_unique<mixwatch::StampedService>();
+    mixwatch::StampedService& audio = *player;
+    ThwackoViewModel vm(knockfeed::dependencies(rig.feed, std::move(player), rig.defaults, bundle, rig.center));
+    vm.setSelectedMode(SoundPackType::custom);
+    vm.setCustomDirectory(segment.serverDir / "clips");
+
+    std::vector<double> quanta;
+    std::vector<TimePoint> onsets;
+    std::vector<mixwatch::Start> starts;
+    {
+        soundserver::QuantumLog quantumLog(server, segment.caseName + "-" + segment.mode);
+        soundserver::MonitorRecorder recorder;
+        mixwatch::MixWatcher watcher;
+        for (int round = 0; round < segment.rounds; ++round) {
+            knockfeed::startListening(vm, mode, "SoundLatency");
+            rig.feed.run();
+            vm.stop();
+        }
+        std::this_thread::sleep_for(100ms); // the last clip's samples reach the recorder
+        watcher.finish();
+        starts = watcher.starts();
+        quanta = quantumLog.finish();
+        onsets = recorder.onsets();
+    }
+
+    const auto& knocks = rig.feed.knocks;
+    const auto& plays = audio.plays;
+    std::map<std::filesystem::path, double> leadIns;
+    std::ofstream out(segment.out);
+    for (std::size_t k = 0; k < knocks.size(); ++k) {
+        Knock knock;
+        // Another program's stream changes what the first knock meets: it stays in its case.
+        if (k == 0) {
+            knock.kind = c.busy ? std::string(c.name) + "-first" : "first-fresh";
+        } else {
+            knock.kind = k % static_cast<std::size_t>(segment.knocks) == 0 ? "first-restart" : c.name;
+        }
+        const TimePoint at = knocks[k];
+        const TimePoint next = k + 1 < knocks.size() ? knocks[k + 1] : TimePoint::max();
+        const auto play = std::lower_bound(plays.begin(), plays.end(), at);
+        if (play != plays.end() && *play < std::min(at + knockfeed::kAnswerWindow, next)) {
+            knock.toPlay = ms(*play - at);
+            const TimePoint nextPlay = std::next(play) != plays.end() ? *std::next(play) : TimePoint::max();
+            const TimePoint until = std::min(nextPlay, *play + kOnsetWindow);
+            const auto start = std::find_if(starts.begin(), starts.end(), [&](const mixwatch::Start& s) {
+                return s.mixed >= *play && s.mixed < until;
+            });
+            const auto onset = std::lower_bound(onsets.begin(), onsets.end(), *play);
+            const auto& file = audio.files[std::size_t(play - plays.begin())];
+            if (!leadIns.contains(file)) {
+                leadIns[file] = soundserver::leadInSeconds(file) * 1000.0;
+            }
+            if (start != starts.end()) {
+                knock.toMixed = ms(start->mixed - at);
+            }
+            // The clip's sound begins after its lead-in, which is not silence to the mixer.
+            const auto lead = std::chrono::duration_cast<SteadyClock::duration>(
+                std::chrono::duration<double, std::milli>(leadIns[file]));
+            if (onset != onsets.end() && *onset < std::min(nextPlay, *play + lead + kOnsetWindow)) {
+                knock.toMonitor = ms(*onset - at) - leadIns[file];
+            }
+        }
+        out << "knock " << knock.kind << ' ' << knock.toPlay << ' ' << knock.toMixed << ' ' << knock.toMonitor << '\n';
+    }
+    // Every stamp, in ms from the first knock, for a closer look.
+    const TimePoint zero = knocks.empty() ? TimePoint{} : knocks.front();
+    using Stamps = const std::vector<TimePoint>*;
+    for (const auto& [tag, stamps] :
+         {std::pair<const char*, Stamps>{"knocks", &knocks}, std::pair<const char*, Stamps>{"plays", &plays},
+          std::pair<const char*, Stamps>{"onsets", &onsets}}) {
+        out << tag;
+        for (const TimePoint t : *stamps) {
+            out << ' ' << ms(t - zero);
+        }
+        out << '\n';
+    }
+    out << "mixed";
+    for (const auto& start : starts) {
+        out << ' ' << ms(start.mixed - zero);
+    }
+    out << '\n';
+    // The graph's cycle while a client was in it, for the case's quantum.
+    out << "quanta";
+    for (double q : quanta) {
+        out << ' ' << q;
+    }
+    out << '\n';
+    return 0;
+}
+
+int runAll(const char* self, int knocks)
+{
+    const soundserver::Server server(std::filesystem::path(THWACKO_SOURCE_DIR) / "bench" / "sound-server");
+    try {
+        makeClips(server.dir() / "clips");
+        std::printf("Report arrival to the clip's first sample at the null sink's monitor of a private PipeWire\n"
+                    "(PulseAudio server), recorded by a passive stream; through ThwackoViewModel and\n"
+                    "AudioPlayerService on OpenAL Soft's \"pulse\" backend; the pain pack's clips cut to %s s.\n\n",
+                    kClipSeconds);
+        std::printf("%-13s %-6s %6s %5s %5s | %13s | %13s | %13s | %20s | %5s\n", "case", "mode", "knocks", "unans",
+                    "unhrd", "report->play", "play->mixed", "mixed->monitor", "report->monitor", "quant");
+        std::printf("%-13s %-6s %6s %5s %5s | %6s %6s | %6s %6s | %6s %6s | %6s %6s %6s | %5s\n", "", "", "", "", "",
+                    "p50", "p99", "p50", "p99", "p50", "p99", "p50", "p90", "p99", "ms");
+        std::fflush(stdout);
+        std::map<std::string, Totals> totals; // by kind and mode
+        std::vector<std::string> costs, lines;
+        for (const Case& c : cases(knocks)) {
+            for (const char* mode : {"normal", "fast"}) {
+                const double serverBefore = server.cpuMs(), appBefore = childrenCpuMs();
+                const auto wallBefore = SteadyClock::now();
+                std::optional<soundserver::OtherPlayer> other;
+                if (c.busy) {
+                    other.emplace();
+                }
+                for (int p = 0; p < c.processes; ++p) {
+                    const std::filesystem::path out = server.dir() / "segment.figures";
+                    const std::string command = std::string(self) + " --segment " + c.name + " " + mode + " " +
+                                                std::to_string(c.knocks) + " " + std::to_string(c.rounds) + " " +
+                                                server.dir().string() + " " + out.string();
+                    if (std::system(command.c_str()) != 0) {
+                        throw std::runtime_error(std::string("the ") + c.name + " " + mode + " process failed");
+                    }
+                    std::ifstream in(out);
+                    for (std::string line; std::getline(in, line);) {
+                        std::istringstream fields(line);
+                        std::string tag;
+                        fields >> tag;
+                        if (tag == "knock") {
+                            Knock k;
+                            std::string values[3];
+                            fields >> k.kind >> values[0] >> values[1] >> values[2];
+                            k.toPlay = std::strtod(values[0].c_str(), nullptr);
+                            k.toMixed = std::strtod(values[1].c_str(), nullptr);
+                            k.toMonitor = std::strtod(values[2].c_str(), nullptr);
+                            totals[k.kind + " " + mode].add(k);
+                            if (k.kind.starts_with("first")) {
+                                totals[std::string("first ") + mode].add(k);
+                            }
+                        } else if (tag == "quanta") {
+                            Totals& t = totals[std::string(c.name) + " " + mode];
+                            for (double q = 0; fields >> q;) {
+                                if (q > 0 && q < 1000) { // the profiler's first cycle may carry no figure
+                                    ++t.quanta[q];
+                                }
+                            }
+                        }
+                    }
+                }
+                other.reset();
+                const double seconds = std::chrono::duration<double>(SteadyClock::now() - wallBefore).count();
+                char line[160];
+                std::snprintf(line, sizeof line, "  %-9s %-6s %6.2f / %6.2f", c.name, mode,
+                              (childrenCpuMs() - appBefore) / seconds, (server.cpuMs() - serverBefore) / seconds);
+                costs.push_back(line);
+                const std::vector<std::string> kinds =
+                    std::string(c.name) == "first" ? std::vector<std::string>{"first-fresh", "first-restart", "first"}
+                    : c.busy                       ? std::vector<std::string>{c.name, std::string(c.name) + "-first"}
+                                                   : std::vector<std::string>{c.name};
+                for (const std::string& kind : kinds) {
+                    printRow(kind, mode, totals[kind + " " + mode]);
+                }
+            }
+        }
+        std::printf("\nThe first knock of every process (3 s after start()) and of every restart counts under\n"
+                    "first-fresh / first-restart, whatever the case. unans: knocks no clip answered; unhrd: clips\n"
+                    "not found in the recording within 200 ms of play() and their lead-in. quant: the graph's most "
+                    "common cycle.\n");
+        std::printf("\nCPU, ms per second of each case: the benchmark's processes / the server's\n");
+        for (const std::string& line : costs) {
+            std::printf("%s\n", line.c_str());
+        }
+        std::printf("\n");
+        for (const char* name : {"running", "pause-2s", "pause-5s", "first", "busy"}) {
+            for (const char* mode : {"normal", "fast"}) {
+                const Totals& t = totals[std::string(name) + " " + mode];
+                std::printf("case %s %s knocks %zu p50 %.2f p90 %.2f p99 %.2f\n", name, mode, t.toMonitor.size(),
+                            percentile(t.toMonitor, 0.5), percentile(t.toMonitor, 0.9), percentile(t.toMonitor, 0.99));
+            }
+        }
+    } catch (const std::exception& e) { // the server stops on the way out
+        std::fprintf(stderr, "SoundLatency: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace serverlatency
