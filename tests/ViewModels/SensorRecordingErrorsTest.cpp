@@ -7,6 +7,7 @@
 #include "platform/hid/ReplayBackend.h"
 #include "platform/hid/ReplayFile.h"
 #include "support/NoFileOverride.h"
+#include "support/UnplayableRecordings.h"
 
 #include <functional>
 #include <ostream>
@@ -16,50 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string goodRecording()
-{
-    hid::Recording recording;
-    recording.durationUs = 10'000;
-    recording.append(0, std::vector<std::uint8_t>(22, 0));
-    const auto bytes = hid::serializeRecording(recording);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-struct RecordingCase {
-    const char* name;
-    std::function<fs::path(const TempDir&)> make;
-    const char* reason;
-};
-void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.name; }
-
-const RecordingCase kCases[] =
-    {
-        {"Missing", [](const TempDir& d) { return d.path() / "absent.replay"; }, "cannot read the file"},
-        {"Unreadable",
-         [](const TempDir& d) {
-    const fs::path file = d.write("locked.replay", goodRecording());
-    ::chmod(file.c_str(), 0);
-    return file;
-         },
-         "cannot read the file"},
-        {"AFolder", [](const TempDir& d) { return d.mkdir("folder.replay"); }, "cannot read the file"},
-        {"NotARecording", [](const TempDir& d) { return d.write("notes.replay", "slap, slap, slap\n"); },
-         "not a replay file"},
-        {"Truncated",
-         [](const TempDir& d) {
-    const std::string bytes = goodRecording();
-    return d.write("cut.replay", bytes.substr(0, bytes.size() - 5));
-         },
-         "file is truncated"},
-                    {"Empty", [](const TempDir& d) { return d.write("empty.replay", ""); }, "file is empty"},
-                    {"TooLarge",
-                     [](const TempDir& d) {
-    const fs::path file = d.write("huge.replay", goodRecording());
-    fs::resize_file(file, 70u * 1024u * 1024u); // sparse: no disk is spent
-    return file;
-                     },
-                     "file is larger than 64 MiB"},
-    };
+using RecordingCase = testsupport::UnplayableRecording;
+using testsupport::goodRecording;
 
 class SensorRecordingErrors : public ThwackoViewModelTest, public ::testing::WithParamInterface<RecordingCase> {
 protected:
@@ -90,7 +49,7 @@ TEST_P(SensorRecordingErrors, NameTheFileAndTheReasonTheLogGives)
                                                     std::string(GetParam().reason)});
 }
 
-INSTANTIATE_TEST_SUITE_P(All, SensorRecordingErrors, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(All, SensorRecordingErrors, ::testing::ValuesIn(testsupport::unplayableRecordings()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The recording mended, the next start listens; the sensor switched off is still "not found".

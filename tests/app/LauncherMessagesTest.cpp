@@ -3,6 +3,7 @@
 #include "AppProcess.h"
 #include "platform/hid/ReplayFile.h"
 #include "support/TempDir.h"
+#include "support/UnplayableRecordings.h"
 
 #include <gtest/gtest.h>
 
@@ -44,15 +45,6 @@ QByteArray linesWithout(const QByteArray& text, const QByteArray& prefix)
     return others;
 }
 
-std::string goodRecording()
-{
-    hid::Recording recording;
-    recording.durationUs = 10'000;
-    recording.append(0, std::vector<std::uint8_t>(22, 0));
-    const auto bytes = hid::serializeRecording(recording);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 /// Leaves `home` and the folders in `open` to the unprivileged user a root run drops to.
 void handToNobody(const TempDir& home)
 {
@@ -64,40 +56,8 @@ void handToNobody(const TempDir& home)
 
 // --- A recording the replay backend cannot play -------------------------------------------------
 
-struct RecordingCase {
-    const char* name;
-    std::function<fs::path(const TempDir&)> make;
-    const char* reason;
-};
-void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.name; }
-
-const RecordingCase kRecordings[] =
-    {
-        {"Missing", [](const TempDir& d) { return d.path() / "absent.replay"; }, "cannot read the file"},
-        {"Unreadable",
-         [](const TempDir& d) {
-    const fs::path file = d.write("locked.replay", goodRecording());
-    ::chmod(file.c_str(), 0);
-    return file;
-         },
-         "cannot read the file"},
-        {"NotARecording", [](const TempDir& d) { return d.write("notes.replay", "slap, slap, slap\n"); },
-         "not a replay file"},
-        {"Truncated",
-         [](const TempDir& d) {
-    const std::string bytes = goodRecording();
-    return d.write("cut.replay", bytes.substr(0, bytes.size() - 5));
-         },
-         "file is truncated"},
-                    {"Empty", [](const TempDir& d) { return d.write("empty.replay", ""); }, "file is empty"},
-                    {"TooLarge",
-                     [](const TempDir& d) {
-    const fs::path file = d.write("huge.replay", goodRecording());
-    fs::resize_file(file, 70u * 1024u * 1024u); // sparse
-    return file;
-                     },
-                     "file is larger than 64 MiB"},
-    };
+using RecordingCase = testsupport::UnplayableRecording;
+using testsupport::goodRecording;
 
 class UnplayableRecording : public ::testing::TestWithParam<RecordingCase> {};
 
@@ -137,7 +97,7 @@ TEST_P(UnplayableRecording, TheStatusCardNamesTheFileAndTheReason)
     EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(All, UnplayableRecording, ::testing::ValuesIn(kRecordings),
+INSTANTIATE_TEST_SUITE_P(All, UnplayableRecording, ::testing::ValuesIn(testsupport::unplayableRecordings()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- An unknown sensor option ------------------------------------------------------------------------
