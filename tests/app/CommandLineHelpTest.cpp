@@ -7,6 +7,22 @@
 
 namespace {
 
+/// A command line as main() gets it: the program, then `args`, then a null.
+struct CommandLine {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    CommandLine(const char* program, const std::vector<std::string>& args)
+        : words{program}
+    {
+        words.insert(words.end(), args.begin(), args.end());
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+};
+
 struct HelpCase {
     const char* name;
     std::vector<std::string> args; // after the program name
@@ -28,14 +44,8 @@ class WantsHelp : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(WantsHelp, OnlyWhenAnArgumentAsksForIt)
 {
-    std::vector<std::string> args{"bonkly"};
-    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    EXPECT_EQ(wantsHelp(static_cast<int>(args.size()), argv.data()), GetParam().wanted);
+    CommandLine line("bonkly", GetParam().args);
+    EXPECT_EQ(wantsHelp(line.argc(), line.argv.data()), GetParam().wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, WantsHelp, ::testing::ValuesIn(kHelpCases),
@@ -65,14 +75,8 @@ class UsageError : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageError, NamesTheOptionAndTheValuesItTakes)
 {
-    std::vector<std::string> args{"/usr/bin/bonkly"};
-    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const auto error = usageError(static_cast<int>(args.size()), argv.data());
+    CommandLine line("/usr/bin/bonkly", GetParam().args);
+    const auto error = usageError(line.argc(), line.argv.data());
     if (!GetParam().error) {
         EXPECT_EQ(error, std::nullopt);
         return;
