@@ -15,10 +15,11 @@
 // (AL_SAMPLE_OFFSET_LATENCY_SOFT: the time from the mixer to the device's output).
 // "At the device" is mixed + latency.
 //
-// Usage: SoundLatency [--knocks N] [--isolated] [--sound-server]
+// Usage: SoundLatency [--knocks N] [--isolated] [--sound-server [--awake]]
 //   N knocks per mode, default 250 (150 for the running case with --sound-server). --isolated
 //   adds a run of normal-mode knocks 1.5 s apart: each clip has ended and the idle device has
-//   been paused before the next knock, so every clip waits for the device to resume.
+//   been paused before the next knock, so every clip waits for the device to resume. --awake keeps
+//   every CPU busy at the lowest priority meanwhile (SoundServerLatency.h).
 #include "KnockFeed.h"
 #include "MixWatch.h"
 #include "SoundServerLatency.h"
@@ -143,7 +144,7 @@ void printRow(const char* name, const Figures& f)
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: SoundLatency [--knocks N] [--isolated] [--sound-server]\n");
+    std::fprintf(stderr, "usage: SoundLatency [--knocks N] [--isolated] [--sound-server [--awake]]\n");
     std::exit(2);
 }
 
@@ -154,6 +155,7 @@ int main(int argc, char** argv)
     int knocks = 0;
     bool isolated = false;
     bool withServer = false;
+    bool awake = false;
     std::optional<serverlatency::Segment> segment;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -163,6 +165,8 @@ int main(int argc, char** argv)
             isolated = true;
         } else if (arg == "--sound-server") {
             withServer = true;
+        } else if (arg == "--awake") {
+            awake = true;
         } else if (arg == "--segment") { // internal: one process of a --sound-server case
             segment.emplace();
             if (!serverlatency::parseSegment(argc, argv, i, *segment)) {
@@ -172,8 +176,11 @@ int main(int argc, char** argv)
             usage();
         }
     }
+    if (awake && !withServer) {
+        usage();
+    }
     if (withServer) {
-        return serverlatency::runAll(argv[0], knocks > 0 ? knocks : 150);
+        return serverlatency::runAll(argv[0], knocks > 0 ? knocks : 150, awake);
     }
     knocks = knocks > 0 ? knocks : 250;
     std::vector<Mode> modes = {{"normal", false, 31}, {"fast", true, 51}};

@@ -1,7 +1,7 @@
 #pragma once
 // SoundLatency's sound server: a private PipeWire with its PulseAudio server and a null sink
-// (bench/sound-server), the graph's quantum read with pw-profiler, and the null sink's monitor
-// recorded by a passive stream (parec) to find when each clip's first sample left the server.
+// (bench/sound-server) and the graph's quantum read with pw-profiler; MonitorRecorder.h records
+// the null sink's monitor.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -236,74 +236,6 @@ public:
 private:
     std::filesystem::path file_;
     Child profiler_;
-};
-
-/// Records the null sink's monitor with a passive stream (it does not keep the graph running) that
-/// asks for 2048-frame fragments, whose cycle (half of them) is the server's default, so that it
-/// never sets a shorter one;
-/// stamps every sound that follows at least 20 ms below kMonitorOnsetLevel: the moment its first
-/// sample above it reached the recorder, the samples being taken to arrive at the rate, the last
-/// of each read when it was read. (pw-cat, whose process callback runs on its main loop, falls
-/// behind by whole cycles as the run goes on.)
-class MonitorRecorder {
-public:
-    MonitorRecorder()
-        : recorder_({"parec", "--device=bench.monitor", "--raw", "--format=float32le", "--channels=1",
-                     "--rate=" + std::to_string(kMonitorRate), "--latency-msec=43", "--property=node.passive=true"},
-                    true)
-        , reader_([this] { read(); })
-    {
-    }
-    ~MonitorRecorder()
-    {
-        recorder_.stop();
-        reader_.join();
-    }
-
-    /// When each sound's first sample arrived here.
-    std::vector<TimePoint> onsets()
-    {
-        std::lock_guard guard(lock_);
-        return onsets_;
-    }
-
-private:
-    void read()
-    {
-        std::vector<float> samples(16384);
-        long silent = kMonitorRate;
-        std::size_t carry = 0; // bytes of a partial sample kept at the buffer's start
-        auto* bytes = reinterpret_cast<char*>(samples.data());
-        for (;;) {
-            const ssize_t n = ::read(recorder_.output(), bytes + carry, samples.size() * sizeof(float) - carry);
-            if (n <= 0) {
-                return;
-            }
-            const TimePoint now = SteadyClock::now();
-            const std::size_t have = carry + std::size_t(n);
-            const std::size_t count = have / sizeof(float);
-            for (std::size_t i = 0; i < count; ++i) {
-                if (std::abs(samples[i]) < kMonitorOnsetLevel) {
-                    ++silent;
-                    continue;
-                }
-                if (silent >= kMonitorRate / 50) {
-                    const double after = double(count - 1 - i) / kMonitorRate;
-                    std::lock_guard guard(lock_);
-                    onsets_.push_back(
-                        now - std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(after)));
-                }
-                silent = 0;
-            }
-            carry = have % sizeof(float);
-            std::memmove(bytes, bytes + count * sizeof(float), carry);
-        }
-    }
-
-    Child recorder_;
-    std::mutex lock_;
-    std::vector<TimePoint> onsets_;
-    std::thread reader_;
 };
 
 /// Another program playing silence through the server in 1024-frame cycles, the server's default,

@@ -3,15 +3,20 @@
 #include "KnockFeed.h"
 #include "MixWatch.h"
 #include "Models/SoundPackType.h"
+#include "MonitorRecorder.h"
 #include "SoundServer.h"
+#include "StallProbe.h"
 #include "ViewModels/ThwackoViewModel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -75,12 +80,19 @@ const Case& findCase(const std::string& name)
 struct Knock {
     std::string kind; // its case, or first-fresh / first-restart
     double toPlay = NAN, toMixed = NAN, toMonitor = NAN;
+    double toStart = NAN; // the graph's first cycle, where play() found it standing still
+    bool stalled = false; // the whole machine stood still between the report and the sound
 };
 
 struct Totals {
     std::size_t knocks = 0, unanswered = 0, unheard = 0;
-    std::vector<double> toPlay, playToMixed, mixedToMonitor, toMonitor;
+    std::vector<double> toPlay, playToMixed, mixedToMonitor, toMonitor, playToStart;
+    std::vector<double> unstalled; // toMonitor of the knocks no stall of the machine touched
+    std::size_t stalled = 0;
     std::map<double, int> quanta;
+    // The machine's stalls while the case ran.
+    std::size_t stalls = 0;
+    double longestStall = 0, seconds = 0;
 
     void add(const Knock& k)
     {
@@ -90,11 +102,19 @@ struct Totals {
             return;
         }
         toPlay.push_back(k.toPlay);
+        if (!std::isnan(k.toStart)) {
+            playToStart.push_back(k.toStart - k.toPlay);
+        }
         if (std::isnan(k.toMonitor)) {
             ++unheard;
             return;
         }
         toMonitor.push_back(k.toMonitor);
+        if (k.stalled) {
+            ++stalled;
+        } else {
+            unstalled.push_back(k.toMonitor);
+        }
         if (!std::isnan(k.toMixed)) {
             playToMixed.push_back(k.toMixed - k.toPlay);
             mixedToMonitor.push_back(k.toMonitor - k.toMixed);
@@ -134,11 +154,51 @@ void makeClips(const std::filesystem::path& folder)
     }
 }
 
+/// A thread per CPU that spins while no other thread wants the CPU.
+class Spinners {
+public:
+    Spinners()
+    {
+        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+        std::latch ready(count);
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this, &ready] {
+                const sched_param lowest{};
+                const bool lowered = ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &lowest) == 0;
+                if (!lowered) {
+                    failed_ = true;
+                }
+                ready.count_down();
+                while (lowered && !stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+        ready.wait();
+    }
+    Spinners(const Spinners&) = delete;
+    Spinners& operator=(const Spinners&) = delete;
+    ~Spinners()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+    bool failed() const { return failed_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::vector<std::thread> threads_;
+};
+
 void printRow(const std::string& name, const char* mode, const Totals& t)
 {
-    std::printf("%-13s %-6s %6zu %5zu %5zu | %6.2f %6.2f | %6.2f %6.2f | %6.2f %6.2f | %6.2f %6.2f %6.2f | %5.2f\n",
+    std::printf("%-13s %-6s %6zu %5zu %5zu | %6.2f %6.2f | %4zu %6.2f %6.2f | %6.2f %6.2f | %6.2f %6.2f | %6.2f %6.2f "
+                "%6.2f | %5.2f\n",
                 name.c_str(), mode, t.knocks, t.unanswered, t.unheard, percentile(t.toPlay, 0.5),
-                percentile(t.toPlay, 0.99), percentile(t.playToMixed, 0.5), percentile(t.playToMixed, 0.99),
+                percentile(t.toPlay, 0.99), t.playToStart.size(), percentile(t.playToStart, 0.5),
+                percentile(t.playToStart, 0.99), percentile(t.playToMixed, 0.5), percentile(t.playToMixed, 0.99),
                 percentile(t.mixedToMonitor, 0.5), percentile(t.mixedToMonitor, 0.99), percentile(t.toMonitor, 0.5),
                 percentile(t.toMonitor, 0.9), percentile(t.toMonitor, 0.99), t.quantum());
     std::fflush(stdout);
@@ -176,11 +236,16 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
     vm.setCustomDirectory(segment.serverDir / "clips");
 
     std::vector<double> quanta;
-    std::vector<TimePoint> onsets;
+    std::vector<TimePoint> onsets, graphStarts;
+    bool recorderRealTime = false;
     std::vector<mixwatch::Start> starts;
+    std::vector<soundserver::StallProbe::Stall> stalls;
+    bool probeRealTime = false;
+    const TimePoint began = SteadyClock::now();
     {
+        soundserver::StallProbe probe;
         soundserver::QuantumLog quantumLog(server, segment.caseName + "-" + segment.mode);
-        soundserver::MonitorRecorder recorder;
+        soundserver::MonitorRecorder recorder("bench");
         mixwatch::MixWatcher watcher;
         for (int round = 0; round < segment.rounds; ++round) {
             knockfeed::startListening(vm, mode, "SoundLatency");
@@ -191,8 +256,14 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
         watcher.finish();
         starts = watcher.starts();
         quanta = quantumLog.finish();
+        recorder.stop();
         onsets = recorder.onsets();
+        graphStarts = recorder.graphStarts();
+        recorderRealTime = recorder.realTime();
+        stalls = probe.finish();
+        probeRealTime = probe.realTime();
     }
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - began).count();
 
     const auto& knocks = rig.feed.knocks;
     const auto& plays = audio.plays;
@@ -217,6 +288,10 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
                 return s.mixed >= *play && s.mixed < until;
             });
             const auto onset = std::lower_bound(onsets.begin(), onsets.end(), *play);
+            if (const auto graphStart = std::lower_bound(graphStarts.begin(), graphStarts.end(), *play);
+                graphStart != graphStarts.end() && *graphStart < until) {
+                knock.toStart = ms(*graphStart - at);
+            }
             const auto& file = audio.files[std::size_t(play - plays.begin())];
             if (!leadIns.contains(file)) {
                 leadIns[file] = soundserver::leadInSeconds(file) * 1000.0;
@@ -231,14 +306,21 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
                 knock.toMonitor = ms(*onset - at) - leadIns[file];
             }
         }
-        out << "knock " << knock.kind << ' ' << knock.toPlay << ' ' << knock.toMixed << ' ' << knock.toMonitor << '\n';
+        const TimePoint heard =
+            at + std::chrono::duration_cast<SteadyClock::duration>(
+                     std::chrono::duration<double, std::milli>(std::isnan(knock.toMonitor) ? 300.0 : knock.toMonitor));
+        knock.stalled = std::any_of(stalls.begin(), stalls.end(), [&](const soundserver::StallProbe::Stall& s) {
+            return s.from < heard && s.to > at;
+        });
+        out << "knock " << knock.kind << ' ' << knock.toPlay << ' ' << knock.toMixed << ' ' << knock.toMonitor << ' '
+            << knock.toStart << ' ' << knock.stalled << '\n';
     }
     // Every stamp, in ms from the first knock, for a closer look.
     const TimePoint zero = knocks.empty() ? TimePoint{} : knocks.front();
     using Stamps = const std::vector<TimePoint>*;
     for (const auto& [tag, stamps] :
          {std::pair<const char*, Stamps>{"knocks", &knocks}, std::pair<const char*, Stamps>{"plays", &plays},
-          std::pair<const char*, Stamps>{"onsets", &onsets}}) {
+          std::pair<const char*, Stamps>{"onsets", &onsets}, std::pair<const char*, Stamps>{"graph", &graphStarts}}) {
         out << tag;
         for (const TimePoint t : *stamps) {
             out << ' ' << ms(t - zero);
@@ -250,6 +332,12 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
         out << ' ' << ms(start.mixed - zero);
     }
     out << '\n';
+    out << "realtime " << (recorderRealTime && probeRealTime) << '\n';
+    double longest = 0;
+    for (const auto& stall : stalls) {
+        longest = std::max(longest, ms(stall.to - stall.from));
+    }
+    out << "stalls " << stalls.size() << ' ' << longest << ' ' << seconds << '\n';
     // The graph's cycle while a client was in it, for the case's quantum.
     out << "quanta";
     for (double q : quanta) {
@@ -259,22 +347,31 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
     return 0;
 }
 
-int runAll(const char* self, int knocks)
+int runAll(const char* self, int knocks, bool awake)
 {
     const soundserver::Server server(std::filesystem::path(THWACKO_SOURCE_DIR) / "bench" / "sound-server");
+    std::optional<Spinners> spinners;
+    if (awake && spinners.emplace().failed()) {
+        std::fprintf(stderr, "SoundLatency: cannot lower the spinning threads to SCHED_IDLE\n");
+        return 1;
+    }
     try {
         makeClips(server.dir() / "clips");
         std::printf("Report arrival to the clip's first sample at the null sink's monitor of a private PipeWire\n"
-                    "(PulseAudio server), recorded by a passive stream; through ThwackoViewModel and\n"
-                    "AudioPlayerService on OpenAL Soft's \"pulse\" backend; the pain pack's clips cut to %s s.\n\n",
-                    kClipSeconds);
-        std::printf("%-13s %-6s %6s %5s %5s | %13s | %13s | %13s | %20s | %5s\n", "case", "mode", "knocks", "unans",
-                    "unhrd", "report->play", "play->mixed", "mixed->monitor", "report->monitor", "quant");
-        std::printf("%-13s %-6s %6s %5s %5s | %6s %6s | %6s %6s | %6s %6s | %6s %6s %6s | %5s\n", "", "", "", "", "",
-                    "p50", "p99", "p50", "p99", "p50", "p99", "p50", "p90", "p99", "ms");
+                    "(PulseAudio server), stamped with the graph's clock by a passive stream in the graph's\n"
+                    "cycle; through ThwackoViewModel and AudioPlayerService on OpenAL Soft's \"pulse\" backend;\n"
+                    "the pain pack's clips cut to %s s.%s\n\n",
+                    kClipSeconds,
+                    awake ? "\nEvery CPU kept out of its idle state by a spinning SCHED_IDLE thread (--awake)." : "");
+        std::printf("%-13s %-6s %6s %5s %5s | %13s | %18s | %13s | %13s | %20s | %5s\n", "case", "mode", "knocks",
+                    "unans", "unhrd", "report->play", "play->graph start", "play->mixed", "mixed->monitor",
+                    "report->monitor", "quant");
+        std::printf("%-13s %-6s %6s %5s %5s | %6s %6s | %4s %6s %6s | %6s %6s | %6s %6s | %6s %6s %6s | %5s\n", "", "",
+                    "", "", "", "p50", "p99", "n", "p50", "p99", "p50", "p99", "p50", "p99", "p50", "p90", "p99", "ms");
         std::fflush(stdout);
         std::map<std::string, Totals> totals; // by kind and mode
         std::vector<std::string> costs, lines;
+        bool recorderLate = false; // a recorder ran without real-time priority
         for (const Case& c : cases(knocks)) {
             for (const char* mode : {"normal", "fast"}) {
                 const double serverBefore = server.cpuMs(), appBefore = childrenCpuMs();
@@ -298,15 +395,30 @@ int runAll(const char* self, int knocks)
                         fields >> tag;
                         if (tag == "knock") {
                             Knock k;
-                            std::string values[3];
-                            fields >> k.kind >> values[0] >> values[1] >> values[2];
+                            std::string values[4];
+                            int stalled = 0;
+                            fields >> k.kind >> values[0] >> values[1] >> values[2] >> values[3] >> stalled;
+                            k.stalled = stalled != 0;
                             k.toPlay = std::strtod(values[0].c_str(), nullptr);
                             k.toMixed = std::strtod(values[1].c_str(), nullptr);
                             k.toMonitor = std::strtod(values[2].c_str(), nullptr);
+                            k.toStart = std::strtod(values[3].c_str(), nullptr);
                             totals[k.kind + " " + mode].add(k);
                             if (k.kind.starts_with("first")) {
                                 totals[std::string("first ") + mode].add(k);
                             }
+                        } else if (tag == "realtime") {
+                            int on = 0;
+                            fields >> on;
+                            recorderLate = recorderLate || on == 0;
+                        } else if (tag == "stalls") {
+                            Totals& t = totals[std::string(c.name) + " " + mode];
+                            std::size_t count = 0;
+                            double longest = 0, seconds = 0;
+                            fields >> count >> longest >> seconds;
+                            t.stalls += count;
+                            t.longestStall = std::max(t.longestStall, longest);
+                            t.seconds += seconds;
                         } else if (tag == "quanta") {
                             Totals& t = totals[std::string(c.name) + " " + mode];
                             for (double q = 0; fields >> q;) {
@@ -334,8 +446,27 @@ int runAll(const char* self, int knocks)
         }
         std::printf("\nThe first knock of every process (3 s after start()) and of every restart counts under\n"
                     "first-fresh / first-restart, whatever the case. unans: knocks no clip answered; unhrd: clips\n"
-                    "not found in the recording within 200 ms of play() and their lead-in. quant: the graph's most "
-                    "common cycle.\n");
+                    "not found in the recording within 200 ms of play() and their lead-in. play->graph start: for\n"
+                    "the n knocks whose play() found the graph standing still (the sink idle or suspended, or the\n"
+                    "graph stalled for 20 ms or more), until its next cycle. quant: the graph's most common cycle.\n");
+        std::printf("\nThe machine's stalls (a real-time thread due every 1 ms woke 5 ms or more late), and\n"
+                    "report->monitor of the knocks that none of them touched:\n");
+        std::printf("%-9s %-6s | %6s %7s %10s | %6s %7s | %6s %6s %6s\n", "case", "mode", "stalls", "per min",
+                    "longest ms", "knocks", "stalled", "p50", "p90", "p99");
+        for (const char* name : {"running", "pause-2s", "pause-5s", "first", "busy"}) {
+            for (const char* mode : {"normal", "fast"}) {
+                const Totals& t = totals[std::string(name) + " " + mode];
+                std::printf("%-9s %-6s | %6zu %7.1f %10.1f | %6zu %7zu | %6.2f %6.2f %6.2f\n", name, mode, t.stalls,
+                            t.seconds > 0 ? double(t.stalls) * 60.0 / t.seconds : NAN, t.longestStall,
+                            t.unstalled.size(), t.stalled, percentile(t.unstalled, 0.5), percentile(t.unstalled, 0.9),
+                            percentile(t.unstalled, 0.99));
+            }
+        }
+        if (recorderLate) {
+            std::printf("\nThe recorder or the stall probe could not run at a real-time priority in some processes\n"
+                        "(it needs the privilege): a late recorder may lose a clip's first samples and make its\n"
+                        "figure late, and a late probe sees stalls of its own.\n");
+        }
         std::printf("\nCPU, ms per second of each case: the benchmark's processes / the server's\n");
         for (const std::string& line : costs) {
             std::printf("%s\n", line.c_str());

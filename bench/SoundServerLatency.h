@@ -11,8 +11,10 @@ namespace serverlatency {
 
 /// The whole run: starts the server, runs every case in both modes through `self`, prints the
 /// table and one "case ..." line per case and mode. `knocks` sets the running case's count; the
-/// others scale with it.
-int runAll(const char* self, int knocks);
+/// others scale with it. With `awake`, a thread per CPU spins at the lowest priority (SCHED_IDLE,
+/// yielding to any other thread) throughout, so that no CPU halts: on a VM, waking a halted vCPU
+/// can take milliseconds, where a laptop's CPU leaves its idle state in microseconds.
+int runAll(const char* self, int knocks, bool awake);
 
 /// One process of a case (started by runAll through `self --segment ...`): listens in `mode`
 /// ("normal" or "fast") to `knocks` knocks, `rounds` times over (stopping and starting again),
