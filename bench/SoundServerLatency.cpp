@@ -371,7 +371,7 @@ int runAll(const char* self, int knocks, bool awake)
         std::fflush(stdout);
         std::map<std::string, Totals> totals; // by kind and mode
         std::vector<std::string> costs, lines;
-        bool recorderLate = false; // a recorder ran without real-time priority
+        bool recorderLate = false; // a recorder or stall probe ran without real-time priority
         for (const Case& c : cases(knocks)) {
             for (const char* mode : {"normal", "fast"}) {
                 const double serverBefore = server.cpuMs(), appBefore = childrenCpuMs();
