@@ -3,7 +3,6 @@
 // (bench/sound-server) and the graph's quantum read with pw-profiler; MonitorRecorder.h records
 // the null sink's monitor.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -11,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,29 +46,14 @@ constexpr float kMonitorOnsetLevel = 0.70710678f * float(kOnsetLevel16) / 32768.
 /// A child process, interrupted and reaped on destruction.
 class Child {
 public:
-    /// Starts `argv`; with `pipeOut`, its standard output is readable from output().
-    explicit Child(std::vector<std::string> argv, bool pipeOut = false)
+    explicit Child(std::vector<std::string> argv)
     {
         std::vector<char*> args;
         for (std::string& a : argv) {
             args.push_back(a.data());
         }
         args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        int fds[2] = {-1, -1};
-        if (pipeOut) {
-            if (::pipe2(fds, O_CLOEXEC) != 0) {
-                fail("cannot make a pipe");
-            }
-            posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        }
-        const int result = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (pipeOut) {
-            ::close(fds[1]);
-            out_ = fds[0];
-        }
+        const int result = posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ);
         if (result != 0) {
             fail("cannot start " + argv[0] + ": " + std::strerror(result));
         }
@@ -78,8 +61,6 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
-
-    int output() const { return out_; }
 
     void stop()
     {
@@ -90,15 +71,10 @@ public:
             }
             pid_ = -1;
         }
-        if (out_ >= 0) {
-            ::close(out_);
-            out_ = -1;
-        }
     }
 
 private:
     pid_t pid_ = -1;
-    int out_ = -1;
 };
 
 /// The output of a shell command, or "" when it fails.
