@@ -70,29 +70,22 @@ expect_clean_exit()
     ((status == 0)) || fail "$what exited with status $status"
 }
 
-server_answers() { xdpyinfo -display ":$1" >/dev/null 2>&1; }
-# Starts an X server of our own and exports DISPLAY: the first free number whose server comes up
-# and answers (another test may take a number at the same moment; its lock file then makes our
-# server give up). The server's output goes to $1.
+# Starts an X server of our own and exports DISPLAY. The server picks a free number itself and
+# writes it to our pipe once it accepts connections, so tests side by side never share a number
+# and none reaches a server that is still starting. It never resets: by default a server resets
+# when its last client leaves, and refuses a client (the tray host, the application) that connects
+# while it does. The server's output goes to $1.
 start_display()
 {
-    local output=$1 n server
-    for n in $(seq 90 189); do
-        [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >"$output" 2>&1 &
-        server=$!
-        until server_answers "$n"; do
-            kill -0 "$server" 2>/dev/null || break
-            sleep 0.2
-        done
-        if kill -0 "$server" 2>/dev/null; then
-            pids+=("$server")
-            export DISPLAY=":$n"
-            log "display $DISPLAY"
-            return
-        fi
-    done
-    fail "no X server could be started"
+    local output=$1 n="" fd
+    exec {fd}< <(exec Xvfb -displayfd 3 -noreset -screen 0 1280x900x24 -nolisten tcp 3>&1 >/dev/null 2>"$output")
+    pids+=($!)
+    # The server closes its end once it wrote the number, or when it dies before that.
+    read -r -t "${deadline:-60}" n <&"$fd" || true
+    exec {fd}<&-
+    [[ $n =~ ^[0-9]+$ ]] || fail "no X server could be started: $(cat "$output")"
+    export DISPLAY=":$n"
+    log "display $DISPLAY"
 }
 
 # Starts the XEmbed tray host (trayer), its process id in $trayerpid, and waits until the tool $1

@@ -29,7 +29,7 @@ show_failure()
 }
 
 start_display "$work/xvfb.out"
-start_tray_host "$tool" /dev/null
+start_tray_host "$tool" "$work/trayer.log"
 set_app_environment "$work"
 export ALSOFT_DRIVERS=null
 # Past the onboarding, so each copy opens the main window and listens only when asked.

@@ -16,6 +16,7 @@ are still the ones named ThwackoApp. Every wait polls with a generous deadline.
 import os
 import plistlib
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -216,19 +217,29 @@ class Run:
             shutil.rmtree(self.runtime, ignore_errors=True)
 
     def start_x(self):
-        # The first free display number whose server comes up and answers (another test may
-        # take a number at the same moment; its lock file then makes our server give up).
-        for n in range(90, 190):
-            if os.path.exists(f"/tmp/.X{n}-lock"):
-                continue
-            server = self.start(["Xvfb", f":{n}", "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.work, "xvfb.log"), "w"))
-            while server.poll() is None:
-                if subprocess.run(["xdpyinfo", "-display", f":{n}"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL).returncode == 0:
-                    return f":{n}"
-                time.sleep(0.2)
-        raise Failure("no X server could be started")
+        # The server picks a free number itself and writes it to our pipe once it accepts
+        # connections, so runs side by side never share a number or reach a server still starting.
+        # It never resets: a reset as the last client leaves refuses clients connecting meanwhile.
+        read_end, write_end = os.pipe()
+        with open(os.path.join(self.work, "xvfb.log"), "w") as log_file:
+            server = self.start(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x900x24",
+                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=log_file,
+                                pass_fds=(write_end,))
+        os.close(write_end)
+        # The server closes its end once it wrote the number, or when it dies before that.
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while select.select([pipe], [], [], 60)[0]:
+                chunk = os.read(pipe.fileno(), 16)
+                if not chunk:
+                    break
+                number += chunk
+                if number.endswith(b"\n"):
+                    break
+        number = number.strip()
+        if not number.isdigit() or server.poll() is not None:
+            raise Failure("no X server could be started")
+        return f":{number.decode()}"
 
     def start_bus(self):
         config = os.path.join(self.work, "bus.conf")

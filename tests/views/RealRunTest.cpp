@@ -77,8 +77,9 @@ protected:
         }
         // The server picks a free display number itself and writes it once it accepts
         // connections, so tests side by side never race for a number or reach a server that is
-        // still starting (or a stale socket left by one that was killed).
-        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
+        // still starting (or a stale socket left by one that was killed). It never resets: a server
+        // resets when its last client leaves, and refuses a client that connects meanwhile.
+        server.start(xvfb, {"-displayfd", "1", "-noreset", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
         ASSERT_TRUE(server.waitForStarted());
         QByteArray out;
         waitFor(
