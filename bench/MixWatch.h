@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@ class StampedService final : public ClipPlayer {
 public:
     std::vector<TimePoint> plays;
     std::vector<std::filesystem::path> files;
+    std::function<void(double amplitude)> onPlay; // told of each play() as it is made
     AudioPlayerService service;
 
     StampedService()
@@ -39,6 +41,9 @@ public:
     {
         plays.push_back(SteadyClock::now());
         files.push_back(file);
+        if (onPlay) {
+            onPlay(amplitude);
+        }
         service.play(file, amplitude);
     }
     void stopAll() override { service.stopAll(); }

@@ -21,6 +21,7 @@
 //   been paused before the next knock, so every clip waits for the device to resume. --awake keeps
 //   every CPU busy at the lowest priority meanwhile (SoundServerLatency.h).
 #include "KnockFeed.h"
+#include "KnockIdentity.h"
 #include "MixWatch.h"
 #include "SoundServerLatency.h"
 #include "ViewModels/ThwackoViewModel.h"
@@ -64,6 +65,7 @@ constexpr int kTailReports = 1000;
 struct RunResult {
     std::vector<TimePoint> knocks;
     std::vector<TimePoint> plays;
+    std::vector<std::ptrdiff_t> answers; // each knock's play() (an index into plays), or none
     std::vector<mixwatch::Start> starts;
 };
 
@@ -73,11 +75,16 @@ RunResult runMode(const Mode& mode, int knocks, const foundation::Bundle& bundle
     knockfeed::Feed& feed = rig.feed;
     auto player = std::make_unique<mixwatch::StampedService>();
     mixwatch::StampedService& audio = *player;
-    ThwackoViewModel vm(knockfeed::dependencies(feed, std::move(player), rig.defaults, bundle, rig.center));
+    knockfeed::KnockTap tap;
+    audio.onPlay = [&tap](double amplitude) { tap.notePlay(amplitude); };
+    auto deps = knockfeed::dependencies(feed, std::move(player), rig.defaults, bundle, rig.center);
+    AccelerometerService& sensor = *deps.accelerometer;
+    ThwackoViewModel vm(std::move(deps));
     RunResult result;
     {
         mixwatch::MixWatcher watcher;
         knockfeed::startListening(vm, mode, "SoundLatency");
+        tap.attach(sensor, feed);
         feed.run();
         vm.stop();
         watcher.finish();
@@ -85,25 +92,27 @@ RunResult runMode(const Mode& mode, int knocks, const foundation::Bundle& bundle
     }
     result.knocks = feed.knocks;
     result.plays = audio.plays;
+    result.answers = knockfeed::firstPlays(tap, result.knocks.size());
     return result;
 }
 
 struct Figures {
     std::size_t knocks = 0, answered = 0, sounded = 0;
-    std::vector<double> toPlay, toMixed, latency, toDevice;
+    std::vector<double> toPlay, toMixed, latency;
+    std::vector<double> toDevice; // every knock's, NaN for one that did not sound
 };
 
 Figures analyse(const RunResult& run)
 {
     Figures f;
     f.knocks = run.knocks.size();
+    f.toDevice.assign(run.knocks.size(), NAN);
     for (std::size_t k = 0; k < run.knocks.size(); ++k) {
         const TimePoint knock = run.knocks[k];
-        const TimePoint next = k + 1 < run.knocks.size() ? run.knocks[k + 1] : TimePoint::max();
-        const auto play = std::lower_bound(run.plays.begin(), run.plays.end(), knock);
-        if (play == run.plays.end() || *play >= std::min(knock + kAnswerWindow, next)) {
+        if (run.answers[k] == knockfeed::KnockTap::kNone) {
             continue;
         }
+        const auto play = run.plays.begin() + run.answers[k];
         ++f.answered;
         f.toPlay.push_back(ms(*play - knock));
         const TimePoint nextPlay = std::next(play) != run.plays.end() ? *std::next(play) : TimePoint::max();
@@ -116,7 +125,7 @@ Figures analyse(const RunResult& run)
         ++f.sounded;
         f.toMixed.push_back(ms(start->mixed - *play));
         f.latency.push_back(start->latencyMs);
-        f.toDevice.push_back(ms(start->mixed - knock) + start->latencyMs);
+        f.toDevice[k] = ms(start->mixed - knock) + start->latencyMs;
     }
     return f;
 }
@@ -135,10 +144,11 @@ void printHeader(int knocks)
 
 void printRow(const char* name, const Figures& f)
 {
-    std::printf("%-8s %6zu %8zu %7zu | %7.2f %7.2f | %7.2f %7.2f | %7.2f %7.2f | %7.2f %7.2f\n", name, f.knocks,
-                f.answered, f.sounded, percentile(f.toPlay, 0.5), percentile(f.toPlay, 0.99),
-                percentile(f.toMixed, 0.5), percentile(f.toMixed, 0.99), percentile(f.latency, 0.5),
-                percentile(f.latency, 0.99), percentile(f.toDevice, 0.5), percentile(f.toDevice, 0.99));
+    std::printf("%-8s %6zu %8zu %7zu | %7.2f %7.2f | %7.2f %7.2f | %7.2f %7.2f | %7s %7s\n", name, f.knocks, f.answered,
+                f.sounded, percentile(f.toPlay, 0.5), percentile(f.toPlay, 0.99), percentile(f.toMixed, 0.5),
+                percentile(f.toMixed, 0.99), percentile(f.latency, 0.5), percentile(f.latency, 0.99),
+                knockfeed::percentileOrMiss(f.toDevice, 0.5).c_str(),
+                knockfeed::percentileOrMiss(f.toDevice, 0.99).c_str());
     std::fflush(stdout);
 }
 
@@ -207,7 +217,9 @@ int main(int argc, char** argv)
     for (const Mode& mode : modes) {
         printRow(mode.name, analyse(runMode(mode, knocks, bundle, dir.path())));
     }
-    std::printf("\nNot included: what a sound server (PipeWire, PulseAudio) and the sound card add after\n"
+    std::printf("\nreport->device is taken over every knock, those that did not sound ranked last (\"miss\"\n"
+                "where a percentile falls on one). Each play() goes to the knock whose sample made it.\n"
+                "Not included: what a sound server (PipeWire, PulseAudio) and the sound card add after\n"
                 "the device OpenAL Soft writes to.\n");
     return 0;
 }

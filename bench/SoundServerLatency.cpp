@@ -1,6 +1,7 @@
 #include "SoundServerLatency.h"
 
 #include "KnockFeed.h"
+#include "KnockIdentity.h"
 #include "MixWatch.h"
 #include "Models/SoundPackType.h"
 #include "MonitorRecorder.h"
@@ -35,6 +36,10 @@ using namespace std::chrono_literals;
 
 // A sound later than this after play() and the clip's lead-in is not its clip's.
 constexpr auto kOnsetWindow = 200ms;
+// A knock is stall-free when no stall of the machine overlaps this long after its report, the same
+// for every knock, quick or slow, so that a slow one is not set aside more often: the time the
+// recording search gives a clip after play(), past nearly every heard knock's sound.
+constexpr auto kStallWindow = 200ms;
 // The benchmark's clips: the pain pack's, cut to their first 0.15 s (faded out over the last
 // 30 ms, then 60 ms of silence), so that each clip's first sample follows silence in the monitor
 // recording even with knocks 0.25 s apart, and no sound is left in the server's buffer when the
@@ -56,13 +61,15 @@ struct Case {
 
 std::vector<Case> cases(int knocks)
 {
-    const int few = std::max(3, knocks / 10); // the whole run stays near 12 minutes
+    // The whole run stays near 13 minutes. A process's first knock counts under "first", so the
+    // slow cases send one more than the 20 (at 150) they count.
+    const int few = std::max(3, knocks * 2 / 15);
     return {
         {"running", 31, 51, knocks, 1, 1, knockfeed::kWarmUpSamples, false}, // 0.25 s, 0.4 s
         {"pause-2s", 250, 250, 2 * few, 1, 1, knockfeed::kWarmUpSamples, false},
-        {"pause-5s", 625, 625, few, 1, 1, knockfeed::kWarmUpSamples, false},
-        {"first", 250, 250, 1, std::max(2, knocks * 2 / 15), 2, 125, false}, // 1 s after start(), and after a restart
-        {"busy", 250, 250, few, 1, 1, knockfeed::kWarmUpSamples, true},
+        {"pause-5s", 625, 625, few + 1, 1, 1, knockfeed::kWarmUpSamples, false},
+        {"first", 250, 250, 1, few, 2, 125, false}, // 1 s after start(), and after a restart
+        {"busy", 250, 250, few + 1, 1, 1, knockfeed::kWarmUpSamples, true},
     };
 }
 
@@ -81,14 +88,28 @@ struct Knock {
     std::string kind; // its case, or first-fresh / first-restart
     double toPlay = NAN, toMixed = NAN, toMonitor = NAN;
     double toStart = NAN; // the graph's first cycle, where play() found it standing still
-    bool stalled = false; // the whole machine stood still between the report and the sound
+    bool stalled = false; // a stall of the machine overlapped kStallWindow after the report
+};
+
+/// Knocks, and why the unheard ones were: no play() answered them, or their clip was not found.
+struct Count {
+    std::size_t knocks = 0, unanswered = 0, unheard = 0;
+    std::vector<double> toMonitor; // every knock's, NaN for the unheard
+
+    void add(const Knock& k)
+    {
+        ++knocks;
+        unanswered += std::isnan(k.toPlay) ? 1 : 0;
+        unheard += !std::isnan(k.toPlay) && std::isnan(k.toMonitor) ? 1 : 0;
+        toMonitor.push_back(k.toMonitor);
+    }
+    std::size_t heard() const { return knocks - unanswered - unheard; }
+    std::string at(double p) const { return knockfeed::percentileOrMiss(toMonitor, p); }
 };
 
 struct Totals {
-    std::size_t knocks = 0, unanswered = 0, unheard = 0;
-    std::vector<double> toPlay, playToMixed, mixedToMonitor, toMonitor, playToStart;
-    std::vector<double> unstalled; // toMonitor of the knocks no stall of the machine touched
-    std::size_t stalled = 0;
+    Count all, unstalled; // unstalled: the knocks no stall of the machine touched
+    std::vector<double> toPlay, playToMixed, mixedToMonitor, playToStart;
     std::map<double, int> quanta;
     // The machine's stalls while the case ran.
     std::size_t stalls = 0;
@@ -96,26 +117,18 @@ struct Totals {
 
     void add(const Knock& k)
     {
-        ++knocks;
+        all.add(k);
+        if (!k.stalled) {
+            unstalled.add(k);
+        }
         if (std::isnan(k.toPlay)) {
-            ++unanswered;
             return;
         }
         toPlay.push_back(k.toPlay);
         if (!std::isnan(k.toStart)) {
             playToStart.push_back(k.toStart - k.toPlay);
         }
-        if (std::isnan(k.toMonitor)) {
-            ++unheard;
-            return;
-        }
-        toMonitor.push_back(k.toMonitor);
-        if (k.stalled) {
-            ++stalled;
-        } else {
-            unstalled.push_back(k.toMonitor);
-        }
-        if (!std::isnan(k.toMixed)) {
+        if (!std::isnan(k.toMonitor) && !std::isnan(k.toMixed)) {
             playToMixed.push_back(k.toMixed - k.toPlay);
             mixedToMonitor.push_back(k.toMonitor - k.toMixed);
         }
@@ -194,13 +207,14 @@ private:
 
 void printRow(const std::string& name, const char* mode, const Totals& t)
 {
-    std::printf("%-13s %-6s %6zu %5zu %5zu | %6.2f %6.2f | %4zu %6.2f %6.2f | %6.2f %6.2f | %6.2f %6.2f | %6.2f %6.2f "
-                "%6.2f | %5.2f\n",
-                name.c_str(), mode, t.knocks, t.unanswered, t.unheard, percentile(t.toPlay, 0.5),
+    const Count& c = t.all;
+    std::printf("%-13s %-6s %6zu %5zu %5zu | %6.2f %6.2f | %4zu %6.2f %6.2f | %6.2f %6.2f | %6.2f %6.2f | %6s %6s "
+                "%6s | %5.2f\n",
+                name.c_str(), mode, c.knocks, c.unanswered, c.unheard, percentile(t.toPlay, 0.5),
                 percentile(t.toPlay, 0.99), t.playToStart.size(), percentile(t.playToStart, 0.5),
                 percentile(t.playToStart, 0.99), percentile(t.playToMixed, 0.5), percentile(t.playToMixed, 0.99),
-                percentile(t.mixedToMonitor, 0.5), percentile(t.mixedToMonitor, 0.99), percentile(t.toMonitor, 0.5),
-                percentile(t.toMonitor, 0.9), percentile(t.toMonitor, 0.99), t.quantum());
+                percentile(t.mixedToMonitor, 0.5), percentile(t.mixedToMonitor, 0.99), c.at(0.5).c_str(),
+                c.at(0.9).c_str(), c.at(0.99).c_str(), t.quantum());
     std::fflush(stdout);
 }
 
@@ -231,7 +245,11 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
     knockfeed::Rig rig(mode, segment.knocks, kTailReports, home);
     auto player = std::make_unique<mixwatch::StampedService>();
     mixwatch::StampedService& audio = *player;
-    ThwackoViewModel vm(knockfeed::dependencies(rig.feed, std::move(player), rig.defaults, bundle, rig.center));
+    knockfeed::KnockTap tap;
+    audio.onPlay = [&tap](double amplitude) { tap.notePlay(amplitude); };
+    auto deps = knockfeed::dependencies(rig.feed, std::move(player), rig.defaults, bundle, rig.center);
+    AccelerometerService& sensor = *deps.accelerometer;
+    ThwackoViewModel vm(std::move(deps));
     vm.setSelectedMode(SoundPackType::custom);
     vm.setCustomDirectory(segment.serverDir / "clips");
 
@@ -249,6 +267,7 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
         mixwatch::MixWatcher watcher;
         for (int round = 0; round < segment.rounds; ++round) {
             knockfeed::startListening(vm, mode, "SoundLatency");
+            tap.attach(sensor, rig.feed);
             rig.feed.run();
             vm.stop();
         }
@@ -268,6 +287,7 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
     const auto& knocks = rig.feed.knocks;
     const auto& plays = audio.plays;
     std::map<std::filesystem::path, double> leadIns;
+    const std::vector<std::ptrdiff_t> answers = knockfeed::firstPlays(tap, knocks.size());
     std::ofstream out(segment.out);
     for (std::size_t k = 0; k < knocks.size(); ++k) {
         Knock knock;
@@ -278,10 +298,10 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
             knock.kind = k % static_cast<std::size_t>(segment.knocks) == 0 ? "first-restart" : c.name;
         }
         const TimePoint at = knocks[k];
-        const TimePoint next = k + 1 < knocks.size() ? knocks[k + 1] : TimePoint::max();
-        const auto play = std::lower_bound(plays.begin(), plays.end(), at);
-        if (play != plays.end() && *play < std::min(at + knockfeed::kAnswerWindow, next)) {
+        if (answers[k] != knockfeed::KnockTap::kNone) {
+            const auto play = plays.begin() + answers[k];
             knock.toPlay = ms(*play - at);
+            // Whatever sounds after the next play() may be that one's clip, whichever knock it answers.
             const TimePoint nextPlay = std::next(play) != plays.end() ? *std::next(play) : TimePoint::max();
             const TimePoint until = std::min(nextPlay, *play + kOnsetWindow);
             const auto start = std::find_if(starts.begin(), starts.end(), [&](const mixwatch::Start& s) {
@@ -306,11 +326,8 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
                 knock.toMonitor = ms(*onset - at) - leadIns[file];
             }
         }
-        const TimePoint heard =
-            at + std::chrono::duration_cast<SteadyClock::duration>(
-                     std::chrono::duration<double, std::milli>(std::isnan(knock.toMonitor) ? 300.0 : knock.toMonitor));
         knock.stalled = std::any_of(stalls.begin(), stalls.end(), [&](const soundserver::StallProbe::Stall& s) {
-            return s.from < heard && s.to > at;
+            return s.from < at + kStallWindow && s.to > at;
         });
         out << "knock " << knock.kind << ' ' << knock.toPlay << ' ' << knock.toMixed << ' ' << knock.toMonitor << ' '
             << knock.toStart << ' ' << knock.stalled << '\n';
@@ -333,6 +350,17 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
     }
     out << '\n';
     out << "realtime " << (recorderRealTime && probeRealTime) << '\n';
+    // Plays no knock's sample made (no sample had their amplitude), further plays of a knock, and
+    // the knocks whose play() came after the next knock's report.
+    std::size_t answered = 0, overtaken = 0;
+    for (std::size_t k = 0; k < knocks.size(); ++k) {
+        if (answers[k] != knockfeed::KnockTap::kNone) {
+            ++answered;
+            overtaken += k + 1 < knocks.size() && plays[std::size_t(answers[k])] > knocks[k + 1] ? 1 : 0;
+        }
+    }
+    out << "plays " << plays.size() << ' ' << tap.unmatched() << ' ' << plays.size() - answered - tap.unmatched() << ' '
+        << overtaken << '\n';
     double longest = 0;
     for (const auto& stall : stalls) {
         longest = std::max(longest, ms(stall.to - stall.from));
@@ -364,13 +392,14 @@ int runAll(const char* self, int knocks, bool awake)
                     kClipSeconds,
                     awake ? "\nEvery CPU kept out of its idle state by a spinning SCHED_IDLE thread (--awake)." : "");
         std::printf("%-13s %-6s %6s %5s %5s | %13s | %18s | %13s | %13s | %20s | %5s\n", "case", "mode", "knocks",
-                    "unans", "unhrd", "report->play", "play->graph start", "play->mixed", "mixed->monitor",
+                    "nopl", "nofnd", "report->play", "play->graph start", "play->mixed", "mixed->monitor",
                     "report->monitor", "quant");
         std::printf("%-13s %-6s %6s %5s %5s | %6s %6s | %4s %6s %6s | %6s %6s | %6s %6s | %6s %6s %6s | %5s\n", "", "",
                     "", "", "", "p50", "p99", "n", "p50", "p99", "p50", "p99", "p50", "p99", "p50", "p90", "p99", "ms");
         std::fflush(stdout);
         std::map<std::string, Totals> totals; // by kind and mode
-        std::vector<std::string> costs, lines;
+        std::vector<std::string> costs;
+        std::size_t plays = 0, unmatched = 0, others = 0, overtaken = 0;
         bool recorderLate = false; // a recorder or stall probe ran without real-time priority
         for (const Case& c : cases(knocks)) {
             for (const char* mode : {"normal", "fast"}) {
@@ -404,9 +433,20 @@ int runAll(const char* self, int knocks, bool awake)
                             k.toMonitor = std::strtod(values[2].c_str(), nullptr);
                             k.toStart = std::strtod(values[3].c_str(), nullptr);
                             totals[k.kind + " " + mode].add(k);
+                            // The case lines count every knock a case sent; a process's first
+                            // knock meets a freshly started device, and counts under "first".
                             if (k.kind.starts_with("first")) {
                                 totals[std::string("first ") + mode].add(k);
+                            } else if (k.kind != c.name) {
+                                totals[std::string(c.name) + " " + mode].add(k);
                             }
+                        } else if (tag == "plays") {
+                            std::size_t n = 0, u = 0, o = 0, late = 0;
+                            fields >> n >> u >> o >> late;
+                            plays += n;
+                            unmatched += u;
+                            others += o;
+                            overtaken += late;
                         } else if (tag == "realtime") {
                             int on = 0;
                             fields >> on;
@@ -445,23 +485,38 @@ int runAll(const char* self, int knocks, bool awake)
             }
         }
         std::printf("\nThe first knock of every process (3 s after start()) and of every restart counts under\n"
-                    "first-fresh / first-restart, whatever the case. unans: knocks no clip answered; unhrd: clips\n"
-                    "not found in the recording within 200 ms of play() and their lead-in. play->graph start: for\n"
-                    "the n knocks whose play() found the graph standing still (the sink idle or suspended, or the\n"
-                    "graph stalled for 20 ms or more), until its next cycle. quant: the graph's most common cycle.\n");
+                    "first-fresh / first-restart, whatever the case. Every knock counts: nopl, no play() answered\n"
+                    "it; nofnd, its clip was not found in the recording within 200 ms of play() and its lead-in.\n"
+                    "report->monitor is taken over every knock, the unheard ranked last (\"miss\" where a\n"
+                    "percentile falls on one). play->graph start: for the n knocks whose play() found the graph\n"
+                    "standing still (the sink idle or suspended, or the graph stalled for 20 ms or more), until\n"
+                    "its next cycle. quant: the graph's most common cycle. Each play() goes to the knock whose\n"
+                    "sample made it (%zu plays; %zu matched no sample, %zu were a knock's second or came before\n"
+                    "any knock; %zu came after the next knock's report).\n",
+                    plays, unmatched, others, overtaken);
         std::printf("\nThe machine's stalls (a real-time thread due every 1 ms woke 5 ms or more late), and\n"
-                    "report->monitor of the knocks that none of them touched:\n");
-        std::printf("%-9s %-6s | %6s %7s %10s | %6s %7s | %6s %6s %6s\n", "case", "mode", "stalls", "per min",
-                    "longest ms", "knocks", "stalled", "p50", "p90", "p99");
+                    "report->monitor of the knocks none of them overlapped in the %lld ms after the report:\n",
+                    static_cast<long long>(kStallWindow.count()));
+        std::printf("%-9s %-6s | %6s %7s %10s | %6s %7s %5s %5s | %6s %6s %6s\n", "case", "mode", "stalls", "per min",
+                    "longest ms", "knocks", "stalled", "nopl", "nofnd", "p50", "p90", "p99");
         for (const char* name : {"running", "pause-2s", "pause-5s", "first", "busy"}) {
             for (const char* mode : {"normal", "fast"}) {
                 const Totals& t = totals[std::string(name) + " " + mode];
-                std::printf("%-9s %-6s | %6zu %7.1f %10.1f | %6zu %7zu | %6.2f %6.2f %6.2f\n", name, mode, t.stalls,
-                            t.seconds > 0 ? double(t.stalls) * 60.0 / t.seconds : NAN, t.longestStall,
-                            t.unstalled.size(), t.stalled, percentile(t.unstalled, 0.5), percentile(t.unstalled, 0.9),
-                            percentile(t.unstalled, 0.99));
+                const Count& u = t.unstalled;
+                std::printf("%-9s %-6s | %6zu %7.1f %10.1f | %6zu %7zu %5zu %5zu | %6s %6s %6s\n", name, mode, t.stalls,
+                            t.seconds > 0 ? double(t.stalls) * 60.0 / t.seconds : NAN, t.longestStall, u.knocks,
+                            t.all.knocks - u.knocks, u.unanswered, u.unheard, u.at(0.5).c_str(), u.at(0.9).c_str(),
+                            u.at(0.99).c_str());
             }
         }
+        std::size_t stalls = 0;
+        double stallSeconds = 0;
+        for (const auto& [name, t] : totals) {
+            stalls += t.stalls;
+            stallSeconds += t.seconds;
+        }
+        std::printf("all cases: %zu stalls in %.1f min, %.1f a minute\n", stalls, stallSeconds / 60.0,
+                    stallSeconds > 0 ? double(stalls) * 60.0 / stallSeconds : NAN);
         if (recorderLate) {
             std::printf("\nThe recorder or the stall probe could not run at a real-time priority in some processes\n"
                         "(it needs the privilege): a late recorder may lose a clip's first samples and make its\n"
@@ -475,8 +530,8 @@ int runAll(const char* self, int knocks, bool awake)
         for (const char* name : {"running", "pause-2s", "pause-5s", "first", "busy"}) {
             for (const char* mode : {"normal", "fast"}) {
                 const Totals& t = totals[std::string(name) + " " + mode];
-                std::printf("case %s %s knocks %zu p50 %.2f p90 %.2f p99 %.2f\n", name, mode, t.toMonitor.size(),
-                            percentile(t.toMonitor, 0.5), percentile(t.toMonitor, 0.9), percentile(t.toMonitor, 0.99));
+                std::printf("case %s %s knocks %zu heard %zu p50 %s p90 %s p99 %s\n", name, mode, t.all.knocks,
+                            t.all.heard(), t.all.at(0.5).c_str(), t.all.at(0.9).c_str(), t.all.at(0.99).c_str());
             }
         }
     } catch (const std::exception& e) { // the server stops on the way out
