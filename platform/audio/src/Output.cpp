@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include "LibraryMessages.h"
 #include "Stream.h"
 
 #define AL_ALEXT_PROTOTYPES
@@ -222,6 +223,7 @@ bool openDevice(Output& out, std::unique_lock<std::mutex>& lock, std::string& er
 
 OpenedDevice openWithOpenAl()
 {
+    routeLibraryMessages();
     OpenedDevice opened;
     // The update size comes from the configuration prepareOutput() gave at start-up.
     ALCdevice* device = alcOpenDevice(nullptr);
