@@ -102,7 +102,7 @@ TEST_P(NoSoundDevice, SlapsLeaveOneCategorisedReportAndNothingFromTheSoundLibrar
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
 
-    EXPECT_EQ(linesWithout(errors, "thwacko."), "") << errors.toStdString();
+    EXPECT_EQ(linesWithout(errors, "thwacko.").toStdString(), "");
     EXPECT_EQ(errors.count(kNoDevice), 1) << errors.toStdString();
     EXPECT_EQ(errors.count(kShown), 1) << errors.toStdString();
     EXPECT_EQ(errors.contains(kRoutedAlsa), GetParam().alsaShown) << errors.toStdString();
