@@ -136,7 +136,9 @@ ThwackoViewModel::~ThwackoViewModel()
     powerSourceMonitor->onEvents = nullptr;
     lidClamshellMonitor->onTransition = nullptr;
     accelerometer_->disableCallbacks();
-    audioPlayer->setOutcomeHandler(nullptr);
+    // Clips still in flight are nobody's news any more; without a handler the service would log
+    // their failures itself, a cause this view model has already told.
+    audioPlayer->setOutcomeHandler([](const std::optional<std::string>&) {});
 }
 
 void ThwackoViewModel::postToMain(std::function<void(ThwackoViewModel&)> job)
@@ -522,13 +524,17 @@ void ThwackoViewModel::handleClipOutcome(const std::optional<std::string>& failu
 {
     const bool showsSoundError = state.errorMessage && state.errorMessage->starts_with(kAudioErrorPrefix);
     if (!failure) {
+        loggedClipFailure.reset();
         if (showsSoundError) {
             setErrorMessage(std::nullopt);
         }
         return;
     }
     std::string message = kAudioErrorPrefix + *failure;
-    qCWarning(lcAudio, "%s", message.c_str());
+    if (failure != loggedClipFailure) {
+        qCWarning(lcAudio, "%s", message.c_str());
+        loggedClipFailure = failure;
+    }
     // Any other message (the sensor's above all) says more about why nothing happens; it stays.
     if (!state.errorMessage || showsSoundError) {
         setErrorMessage(std::move(message));

@@ -210,7 +210,8 @@ private:
     std::optional<SoundPack> loadPackForCurrentMode(std::optional<std::string>* problem = nullptr) const;
     /// The message for an application whose resource folder is missing.
     std::optional<std::string> missingResources() const;
-    /// Shows a clip's failure in errorMessage, or takes its message back once a clip plays.
+    /// Shows a clip's failure in errorMessage, or takes its message back once a clip plays. A
+    /// failure is logged unless it is the one logged last since a clip played.
     void handleClipOutcome(const std::optional<std::string>& failure);
     void handleSample(double x, double y, double z);
     void installSensorHandlers();
@@ -258,6 +259,9 @@ private:
     std::mutex sampleLock;
     QTimer* processingTimer = nullptr;
     std::optional<foundation::NotificationCenter::Token> terminationObserver;
+    // The last clip failure logged since a clip last played: each slap without a sound device
+    // fails alike, and the log tells a cause once.
+    std::optional<std::string> loggedClipFailure;
     std::optional<foundation::MonotonicTime> lastPowerSoundAt;
     std::optional<foundation::MonotonicTime> lastLidCreakSoundAt;
 };

@@ -99,6 +99,36 @@ TEST_F(FailureMessagesTest, AClipThatFailsIsShownWhileListeningGoesOnAndTheNextC
                                "thwacko.audio: Audio playback error: cannot open the sound device"}));
 }
 
+TEST_F(FailureMessagesTest, EachCauseIsLoggedOnceWhileTheCardShowsItForEverySlap)
+{
+    make();
+    startListening();
+    testsupport::LogCapture log("thwacko.audio");
+    const std::string noDevice = "cannot open the sound device";
+    const std::string badFile = "cannot decode /clips/a.mp3: no audio data";
+
+    // Without a sound device every slap fails alike: the card shows it throughout, the log once.
+    for (int slaps = 0; slaps < 3; ++slaps) {
+        slap();
+        clipOutcome(noDevice);
+        EXPECT_EQ(vm->errorMessage(), "Audio playback error: " + noDevice);
+    }
+    // Another cause is told, and so is the first again when it comes back.
+    clipOutcome(badFile);
+    clipOutcome(badFile);
+    clipOutcome(noDevice);
+    // Once a clip has played, a failure is news again, even the one told last.
+    clipOutcome(std::nullopt);
+    clipOutcome(noDevice);
+    clipOutcome(noDevice);
+    EXPECT_EQ(vm->errorMessage(), "Audio playback error: " + noDevice);
+
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"thwacko.audio: Audio playback error: " + noDevice,
+                                                     "thwacko.audio: Audio playback error: " + badFile,
+                                                     "thwacko.audio: Audio playback error: " + noDevice,
+                                                     "thwacko.audio: Audio playback error: " + noDevice}));
+}
+
 TEST_F(FailureMessagesTest, ASoundNeverReplacesNorClearsAnotherMessage)
 {
     // The sensor's message above all; the custom-folder request stands for the others.

@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include "LibraryMessages.h"
 #include "Stream.h"
 
 #define AL_ALEXT_PROTOTYPES
@@ -201,53 +202,61 @@ void startWorker(Output& out)
 bool openDevice(Output& out, std::unique_lock<std::mutex>& lock, std::string& error)
 {
     out.opening = true;
+    const std::function<OpenedDevice()> open = out.open;
     lock.unlock();
-    // The update size comes from the configuration prepareOutput() gave at start-up.
-    ALCdevice* device = alcOpenDevice(nullptr);
-    ALCcontext* context = nullptr;
-    bool canPause = false;
-    if (device == nullptr) {
-        error = "cannot open the sound device";
-    } else {
-        // OpenAL Soft's output limiter runs a log and an exp per sample for every update the device
-        // mixes, sound or silence, and is most of the mixer's cost; the sources' gains keep
-        // overlapping clips below full scale instead (Headroom.h).
-        const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
-        context = alcCreateContext(device, attributes);
-        if (context == nullptr || alcMakeContextCurrent(context) != ALC_TRUE) {
-            if (context != nullptr) {
-                alcDestroyContext(context);
-            }
-            alcCloseDevice(device);
-            device = nullptr;
-            context = nullptr;
-            error = "cannot create a sound context";
-        } else {
-            // Clips play as they are, at the listener: no distance attenuation.
-            alDistanceModel(AL_NONE);
-            // OpenAL Soft's wave writer resumes writing over its file's header instead of at its end,
-            // and a file costs nothing to keep writing: it is never paused. OpenAL Soft 1.19 calls
-            // every opened device "OpenAL Soft", but gives its backend's name for it as the one
-            // device of the "all devices" list (asked of the device, nothing is probed).
-            const ALCchar* name = alcGetString(device, ALC_ALL_DEVICES_SPECIFIER);
-            canPause = alcIsExtensionPresent(device, "ALC_SOFT_pause_device") == ALC_TRUE &&
-                       !(name != nullptr && std::strcmp(name, "Wave File Writer") == 0);
-        }
-    }
+    OpenedDevice opened = open();
     lock.lock();
     out.opening = false;
     out.opened.notify_all();
-    if (context == nullptr) {
+    if (opened.context == nullptr) {
+        error = std::move(opened.error);
         return false;
     }
-    out.device = device;
-    out.context = context;
-    out.canPause = canPause;
+    out.device = opened.device;
+    out.context = opened.context;
+    out.canPause = opened.canPause;
     startWorker(out);
     return true;
 }
 
 } // namespace
+
+OpenedDevice openWithOpenAl()
+{
+    routeLibraryMessages();
+    OpenedDevice opened;
+    // The update size comes from the configuration prepareOutput() gave at start-up.
+    ALCdevice* device = alcOpenDevice(nullptr);
+    if (device == nullptr) {
+        opened.error = "cannot open the sound device";
+        return opened;
+    }
+    // OpenAL Soft's output limiter runs a log and an exp per sample for every update the device
+    // mixes, sound or silence, and is most of the mixer's cost; the sources' gains keep
+    // overlapping clips below full scale instead (Headroom.h).
+    const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
+    ALCcontext* context = alcCreateContext(device, attributes);
+    if (context == nullptr || alcMakeContextCurrent(context) != ALC_TRUE) {
+        if (context != nullptr) {
+            alcDestroyContext(context);
+        }
+        alcCloseDevice(device);
+        opened.error = "cannot create a sound context";
+        return opened;
+    }
+    // Clips play as they are, at the listener: no distance attenuation.
+    alDistanceModel(AL_NONE);
+    // OpenAL Soft's wave writer resumes writing over its file's header instead of at its end,
+    // and a file costs nothing to keep writing: it is never paused. OpenAL Soft 1.19 calls
+    // every opened device "OpenAL Soft", but gives its backend's name for it as the one
+    // device of the "all devices" list (asked of the device, nothing is probed).
+    const ALCchar* name = alcGetString(device, ALC_ALL_DEVICES_SPECIFIER);
+    opened.canPause = alcIsExtensionPresent(device, "ALC_SOFT_pause_device") == ALC_TRUE &&
+                      !(name != nullptr && std::strcmp(name, "Wave File Writer") == 0);
+    opened.device = device;
+    opened.context = context;
+    return opened;
+}
 
 Output& output()
 {
@@ -257,7 +266,9 @@ Output& output()
 
 bool ensureOpen(Output& out, std::unique_lock<std::mutex>& lock, std::string& error)
 {
+    ++out.awaitingOpen;
     out.opened.wait(lock, [&] { return !out.opening; });
+    --out.awaitingOpen;
     if (out.context != nullptr) {
         return true;
     }

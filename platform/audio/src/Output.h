@@ -6,6 +6,7 @@
 #include <AL/alc.h>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,17 @@
 namespace audio::detail {
 
 using SteadyClock = std::chrono::steady_clock;
+
+/// A device and its context as opened, or none and why.
+struct OpenedDevice {
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr; // current, when there is one
+    bool canPause = false;         // the device may be paused while nothing plays
+    std::string error;
+};
+
+/// Opens OpenAL's default device and makes a context for it current.
+OpenedDevice openWithOpenAl();
 
 // The one device and context of the process. Every AL call of every player runs under `mutex`:
 // OpenAL's error state is per context, so unserialised calls could read each other's errors.
@@ -30,6 +42,9 @@ struct Output {
     bool opening = false;
     bool openWanted = false; // openAhead() asked the worker to open it
     std::condition_variable opened;
+    int awaitingOpen = 0; // clips waiting for the opening under way
+    // What opens the device, called without the mutex; a test holds an opening with its own.
+    std::function<OpenedDevice()> open = openWithOpenAl;
     bool canPause = false;
     bool paused = false;
     SteadyClock::time_point lastPlay{}; // the last two play() calls

@@ -66,6 +66,10 @@ OutputSetup prepareOutput()
 {
     OutputSetup setup;
     setup.serverAsked = askServer();
+    // OpenAL Soft writes its errors to standard error, without a category, beside the application's
+    // own report of the same fault (a device that cannot be opened, one lost); a level the user set
+    // stays.
+    ::setenv("ALSOFT_LOGLEVEL", "0", 0);
     const std::filesystem::path ours = outputConfigurationPath();
     // OpenAL Soft takes an empty ALSOFT_CONF for none.
     if (const char* named = std::getenv("ALSOFT_CONF"); named != nullptr && *named != '\0') {

@@ -53,6 +53,7 @@ protected:
         env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
         env.set("ALSOFT_CONF", std::nullopt);
         env.set("PULSE_PROP", std::nullopt);
+        env.set("ALSOFT_LOGLEVEL", std::nullopt);
     }
 
     fs::path ours() const { return dir.path() / "cache" / "ThwackoApp" / "openal.conf"; }
@@ -185,6 +186,31 @@ TEST_P(OutputSetupAsksTheServer, ForABufferAsSmallAsTheUpdateUnlessTheUserSaidOt
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputSetupAsksTheServer, ::testing::ValuesIn(kServerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LogLevelCase {
+    const char* name;
+    std::optional<std::string> before; // ALSOFT_LOGLEVEL before the call; nullopt: unset
+    std::string after;
+};
+
+const LogLevelCase kLogLevelCases[] = {
+    {"Unset", std::nullopt, "0"},
+    {"TheUsersLevelWins", "3", "3"},
+    {"TheUsersSilenceToo", "0", "0"},
+};
+
+class OutputSetupQuietsOpenAl : public OutputSetupTest, public ::testing::WithParamInterface<LogLevelCase> {};
+
+TEST_P(OutputSetupQuietsOpenAl, UnlessTheUserChoseALogLevel)
+{
+    env.set("ALSOFT_LOGLEVEL", GetParam().before);
+
+    audio::prepareOutput();
+    EXPECT_EQ(variable("ALSOFT_LOGLEVEL"), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputSetupQuietsOpenAl, ::testing::ValuesIn(kLogLevelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

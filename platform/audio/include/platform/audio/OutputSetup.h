@@ -34,6 +34,9 @@ struct OutputSetup {
 /// sends as the client's own. A PULSE_PROP of the user's that sets any pulse.min. property is left
 /// alone; PulseAudio itself ignores them.
 ///
+/// OpenAL Soft's own log is switched off (ALSOFT_LOGLEVEL=0) unless ALSOFT_LOGLEVEL is set: its
+/// errors are the ones a failed clip reports (the application logs them under "thwacko.audio").
+///
 /// It sets environment variables, which is safe only while no other thread runs: call it at
 /// start-up before any thread starts, before the first AudioPlayer. Nothing else in the audio
 /// library touches the environment. A later call changes nothing. A file that cannot be written
