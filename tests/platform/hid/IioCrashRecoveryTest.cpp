@@ -7,6 +7,7 @@
 #include "support/EventLoop.h"
 #include "support/TempDir.h"
 
+#include <QString>
 #include <algorithm>
 #include <csignal>
 #include <fstream>
@@ -57,7 +58,16 @@ std::vector<fs::path> entries(const fs::path& folder)
 }
 
 // What is done to the record, or to the device, between the kill and the next start.
-enum class Tamper { none, ownerLives, attributeChanged, garbage, fileElsewhere, earlierBoot, link };
+enum class Tamper {
+    none,
+    ownerLives,
+    ownerLivesBufferOff,
+    attributeChanged,
+    garbage,
+    fileElsewhere,
+    earlierBoot,
+    link
+};
 
 struct RecoveryCase {
     const char* name;
@@ -73,6 +83,8 @@ const RecoveryCase kCases[] = {
     {"AsTheKilledProcessLeftIt", Tamper::none, true, true, false},
     {"WithTheHrtimerItMade", Tamper::none, false, true, false},
     {"WhileItsProcessLives", Tamper::ownerLives, true, false, true},
+    // As when two copies start at once: the record, not the buffer's state, tells who owns it.
+    {"WhileItsProcessLivesWithTheBufferOff", Tamper::ownerLivesBufferOff, true, false, true},
     {"ChangedSinceByAnother", Tamper::attributeChanged, true, false, false},
     {"RecordUnreadable", Tamper::garbage, true, false, false},
     {"RecordNamesAFileElsewhere", Tamper::fileElsewhere, true, false, false},
@@ -176,6 +188,9 @@ protected:
         case Tamper::none:
         case Tamper::ownerLives:
             return;
+        case Tamper::ownerLivesBufferOff:
+            dir.write(folder / "buffer/enable", "0\n");
+            return;
         case Tamper::attributeChanged:
             dir.write(folder / "trigger/current_trigger", "another-reader\n");
             return;
@@ -221,7 +236,7 @@ TEST_P(IioCrashRecovery, TheNextStartPutsBackWhatTheKilledProcessLeftOnlyWhenItI
     EXPECT_EQ(info.st_mode & 0777u, 0700u);
     ASSERT_EQ(::lstat(record().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777u, 0600u);
-    if (row.tamper != Tamper::ownerLives) {
+    if (row.tamper != Tamper::ownerLives && row.tamper != Tamper::ownerLivesBufferOff) {
         killOwner();
     }
     tamper(row.tamper, folder);
@@ -269,6 +284,63 @@ TEST_P(IioCrashRecovery, TheNextStartPutsBackWhatTheKilledProcessLeftOnlyWhenItI
     EXPECT_FALSE(fs::exists(hrtimer));
     EXPECT_EQ(readFile(victim()), "changed\n");
     EXPECT_EQ(entries(records).size(), row.recordStays ? 1u : 0u);
+}
+
+// Where the records' folder is not this user's alone, none is kept there, and the buffer is used all
+// the same.
+TEST(IioRecordsFolder, OneThatIsALinkOrOpenToOthersIsNotUsed)
+{
+    for (const bool link : {true, false}) {
+        testsupport::TempDir dir;
+        const fs::path folder = dir.mkdir("sys/bus/iio/devices/iio:device0");
+        for (const auto& [file, value] : std::map<std::string, std::string>{
+                 {"name", "accel_3d\n"},
+                 {"in_accel_scale", "0.009576806\n"},
+                 {"buffer/enable", "0\n"},
+                 {"scan_elements/in_accel_x_en", "0\n"},
+                 {"scan_elements/in_accel_x_index", "0\n"},
+                 {"scan_elements/in_accel_x_type", "le:s16/16>>0\n"},
+                 {"scan_elements/in_accel_y_en", "0\n"},
+                 {"scan_elements/in_accel_y_index", "1\n"},
+                 {"scan_elements/in_accel_y_type", "le:s16/16>>0\n"},
+                 {"scan_elements/in_accel_z_en", "0\n"},
+                 {"scan_elements/in_accel_z_index", "2\n"},
+                 {"scan_elements/in_accel_z_type", "le:s16/16>>0\n"},
+             }) {
+            dir.write(folder / file, value);
+        }
+        ASSERT_EQ(::mkfifo(dir.mkdir("dev").append("iio:device0").c_str(), 0600), 0);
+        const fs::path elsewhere = dir.mkdir("elsewhere");
+        const fs::path records = dir.path() / "records";
+        if (link) {
+            fs::create_directory_symlink(elsewhere, records);
+        } else {
+            fs::create_directory(records);
+            ASSERT_EQ(::chmod(records.c_str(), 0755), 0);
+        }
+        static std::vector<std::string> warnings;
+        warnings.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type >= QtWarningMsg) {
+                    warnings.push_back(text.toStdString());
+                }
+            });
+        hid::IioBackend backend(dir.path(), hid::IioBackend::Kind::Buffered);
+        backend.keepRecordsIn(records);
+        ReportSink sink;
+        auto device = hidtest::startDevice(backend, 0, sink);
+        qInstallMessageHandler(previous);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(readFile(folder / "buffer/enable"), "1\n");
+        EXPECT_TRUE(entries(elsewhere).empty());
+        EXPECT_TRUE(entries(records).empty());
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("cannot keep records"), std::string::npos) << warnings[0];
+        device->unscheduleFromMainLoop();
+        device->close();
+        EXPECT_EQ(readFile(folder / "buffer/enable"), "0\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, IioCrashRecovery, ::testing::ValuesIn(kCases),
