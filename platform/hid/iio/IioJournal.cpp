@@ -337,34 +337,38 @@ JournalRecord::Claim JournalRecord::claim()
     if (folder.empty() || !startTime(::getpid())) {
         return Claim::unkept; // without /proc a later start could not tell this process gone
     }
+    const auto unkept = [this](const std::string& why) {
+        if (detail::firstNotice("journal " + folder.string())) {
+            qCWarning(lcHid).noquote() << QString::fromStdString(
+                "iio: cannot keep records of buffer set-ups in " + folder.string() + " (" + why +
+                "): a crash would leave the buffer set up until the next boot");
+        }
+        return Claim::unkept;
+    };
+    // Opened afresh for each set-up: the folder may have been removed and made anew since.
+    if (folderFd >= 0) {
+        ::close(folderFd);
+    }
+    // Without XDG_RUNTIME_DIR the folder sits in one of this user's own in the shared temporary
+    // folder, which anyone could have made first.
+    bool usable = true;
+    if (folder == fallbackJournalFolder()) {
+        const int parentFd = openFolder(folder.parent_path(), true);
+        usable = parentFd >= 0;
+        if (usable) {
+            ::close(parentFd);
+        }
+    }
+    folderFd = usable ? openFolder(folder, true) : -1;
     if (folderFd < 0) {
-        // Without XDG_RUNTIME_DIR the folder sits in one of this user's own in the shared
-        // temporary folder, which anyone could have made first.
-        bool usable = true;
-        if (folder == fallbackJournalFolder()) {
-            const int parentFd = openFolder(folder.parent_path(), true);
-            usable = parentFd >= 0;
-            if (usable) {
-                ::close(parentFd);
-            }
-        }
-        folderFd = usable ? openFolder(folder, true) : -1;
-        if (folderFd < 0) {
-            if (detail::firstNotice("journal " + folder.string())) {
-                qCWarning(lcHid).noquote()
-                    << "iio: cannot keep records of buffer set-ups in" << QString::fromStdString(folder.string())
-                    << "(it must be a folder of this user's alone): a crash leaves the"
-                       " buffer set up until the next boot";
-            }
-            return Claim::unkept;
-        }
+        return unkept("it must be a folder of this user's alone");
     }
     if (save(true)) {
         taken = true;
         return Claim::taken;
     }
     if (errno != EEXIST) {
-        return Claim::unkept;
+        return unkept(std::strerror(errno));
     }
     // A record is there already: a living owner's, or one a start could not put back (it named
     // values set by someone else since, or a write failed), whose place this set-up takes.
@@ -375,7 +379,7 @@ JournalRecord::Claim JournalRecord::claim()
         return Claim::held;
     }
     if (!save(false)) {
-        return Claim::unkept;
+        return unkept(std::strerror(errno));
     }
     taken = true;
     return Claim::taken;
