@@ -108,7 +108,8 @@ std::string recordName(const fs::path& device)
 std::string bootId() { return readText("/proc/sys/kernel/random/boot_id"); }
 
 // When the process `pid` started, in clock ticks after boot: a pid can be reused, a start time
-// with it cannot. nullopt when there is no such process.
+// with it cannot. nullopt when there is no such process, or it has ended and only waits to be
+// reaped (a zombie holds no file and will never put anything back).
 std::optional<std::uint64_t> startTime(pid_t pid)
 {
     const auto text = detail::readSmallFile("/proc/" + std::to_string(pid) + "/stat");
@@ -122,7 +123,7 @@ std::optional<std::uint64_t> startTime(pid_t pid)
     }
     const auto after = fields(detail::trimmed(std::string_view(*text).substr(close + 1)));
     // After the name come the state (field 3) ... the start time (field 22).
-    if (after.size() < 20) {
+    if (after.size() < 20 || after[0] == "Z" || after[0] == "X") {
         return std::nullopt;
     }
     const auto value = detail::parseInteger(after[19]);

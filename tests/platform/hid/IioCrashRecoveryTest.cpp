@@ -60,6 +60,7 @@ std::vector<fs::path> entries(const fs::path& folder)
 // What is done to the record, or to the device, between the kill and the next start.
 enum class Tamper {
     none,
+    unreaped,
     ownerLives,
     ownerLivesBufferOff,
     attributeChanged,
@@ -82,6 +83,8 @@ void PrintTo(const RecoveryCase& row, std::ostream* out) { *out << row.name; }
 const RecoveryCase kCases[] = {
     {"AsTheKilledProcessLeftIt", Tamper::none, true, true, false},
     {"WithTheHrtimerItMade", Tamper::none, false, true, false},
+    // Dead, but not yet reaped by its parent: a zombie puts nothing back.
+    {"BeforeItsParentReapedIt", Tamper::unreaped, true, true, false},
     {"WhileItsProcessLives", Tamper::ownerLives, true, false, true},
     // As when two copies start at once: the record, not the buffer's state, tells who owns it.
     {"WhileItsProcessLivesWithTheBufferOff", Tamper::ownerLivesBufferOff, true, false, true},
@@ -186,6 +189,7 @@ protected:
         std::string text = readFile(file);
         switch (how) {
         case Tamper::none:
+        case Tamper::unreaped:
         case Tamper::ownerLives:
             return;
         case Tamper::ownerLivesBufferOff:
@@ -236,7 +240,11 @@ TEST_P(IioCrashRecovery, TheNextStartPutsBackWhatTheKilledProcessLeftOnlyWhenItI
     EXPECT_EQ(info.st_mode & 0777u, 0700u);
     ASSERT_EQ(::lstat(record().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777u, 0600u);
-    if (row.tamper != Tamper::ownerLives && row.tamper != Tamper::ownerLivesBufferOff) {
+    if (row.tamper == Tamper::unreaped) {
+        ASSERT_EQ(::kill(owner, SIGKILL), 0);
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(owner), &info, WEXITED | WNOWAIT), 0); // dead, left a zombie
+    } else if (row.tamper != Tamper::ownerLives && row.tamper != Tamper::ownerLivesBufferOff) {
         killOwner();
     }
     tamper(row.tamper, folder);
