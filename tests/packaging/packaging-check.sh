@@ -14,6 +14,9 @@
 #            purges it in a private root leaving nothing behind, making the group bonkly and
 #            removing it; the udev reload runs only where udev does; removing gives the IIO
 #            attributes the rules gave the group back to root.
+# scripts:   the postinst, run with stand-ins for the group tools, makes bonkly a system group,
+#            keeps a system group of that name, and refuses with a clear message and a failure
+#            to take over one that is not a system group.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -349,8 +352,85 @@ trigger/current_trigger 644 root"
     fi
 }
 
+check_scripts()
+{
+    local bin=$work/bin sys=$work/sys
+    mkdir -p "$bin"
+    # Stand-ins: groupadd records how it was called and adds the group where --prefix says;
+    # getent answers from $sys/etc/group, as NSS would.
+    cat >"$bin/groupadd" <<'STANDIN'
+#!/bin/sh
+echo "$*" >>"$GROUPADD_CALLS"
+prefix=
+while [ $# -gt 1 ]; do
+    [ "$1" = --prefix ] && prefix=$2
+    shift
+done
+echo "$1:x:998:" >>"${prefix:-$SYSTEM_ROOT}/etc/group"
+STANDIN
+    printf '#!/bin/sh
+grep "^$2:" "$SYSTEM_ROOT/etc/group"
+' >"$bin/getent"
+    printf '#!/bin/sh
+exit 0
+' >"$bin/udevadm"
+    chmod 755 "$bin/groupadd" "$bin/getent" "$bin/udevadm"
+
+    # name | bonkly's line before | login.defs, lines joined by ',' | through DPKG_ROOT | accepted |
+    # how groupadd is called (empty: not at all)
+    local cases="
+missing in DPKG_ROOT|||yes|yes|--system --prefix $sys bonkly
+missing on this system|||no|yes|--system bonkly
+a system group|bonkly:x:998:alice||yes|yes|
+a system group on this system|bonkly:x:130:||no|yes|
+a group for people|bonkly:x:1500:alice||yes|no|
+a group for people on this system|bonkly:x:1001:||no|no|
+below the system range|bonkly:x:42:||yes|no|
+a system group by login.defs|bonkly:x:1500:|SYS_GID_MIN 1000,SYS_GID_MAX 1999|yes|yes|
+not a system group by login.defs|bonkly:x:998:|SYS_GID_MIN 100,SYS_GID_MAX 499|yes|no|"
+    local name before defs viaroot accepted args status
+    while IFS='|' read -r name before defs viaroot accepted args; do
+        [ -n "$name" ] || continue
+        rm -rf "$sys" "$work/groupadd.calls"
+        seed_groups "$sys"
+        [ -z "$before" ] || echo "$before" >>"$sys/etc/group"
+        [ -z "$defs" ] || tr ',' '\n' <<<"$defs" >"$sys/etc/login.defs"
+        cp "$sys/etc/group" "$work/group.before"
+        status=0
+        if [ "$viaroot" = yes ]; then
+            env DPKG_ROOT="$sys" SYSTEM_ROOT=/nonexistent GROUPADD_CALLS="$work/groupadd.calls" PATH="$bin:$PATH" \
+                sh "$source/packaging/postinst" configure >"$work/postinst.out" 2>&1 || status=$?
+        else
+            # login.defs is read from / here, whose SYS_GID range is Debian's default or the machine's.
+            [ -z "$defs" ] || fail "case $name: login.defs can be faked only through DPKG_ROOT"
+            env -u DPKG_ROOT SYSTEM_ROOT="$sys" GROUPADD_CALLS="$work/groupadd.calls" PATH="$bin:$PATH" \
+                sh "$source/packaging/postinst" configure >"$work/postinst.out" 2>&1 || status=$?
+        fi
+        if [ "$accepted" = yes ]; then
+            ((status == 0)) || fail "postinst, $name: failed ($status): $(cat "$work/postinst.out")"
+            [ ! -s "$work/postinst.out" ] || fail "postinst, $name: said $(cat "$work/postinst.out")"
+        else
+            ((status != 0)) || fail "postinst, $name: took the group over"
+            grep -q "is not a system group" "$work/postinst.out" &&
+                grep -q "dpkg --configure bonkly" "$work/postinst.out" ||
+                fail "postinst, $name: no clear message: $(cat "$work/postinst.out")"
+            cmp -s "$sys/etc/group" "$work/group.before" || fail "postinst, $name: changed the group file"
+        fi
+        if [ -n "$args" ]; then
+            [ "$(cat "$work/groupadd.calls" 2>/dev/null)" = "$args" ] ||
+                fail "postinst, $name: groupadd $(cat "$work/groupadd.calls" 2>/dev/null), not $args"
+            [ "$(grep -c '^bonkly:' "$sys/etc/group")" = 1 ] || fail "postinst, $name: no one group bonkly"
+        else
+            [ ! -e "$work/groupadd.calls" ] || fail "postinst, $name: ran groupadd $(cat "$work/groupadd.calls")"
+            cmp -s "$sys/etc/group" "$work/group.before" || fail "postinst, $name: changed the group file"
+        fi
+        log "postinst with $name: $([ "$accepted" = yes ] && echo accepted || echo "refused, saying why")"
+    done <<<"$cases"
+}
+
 case $mode in
 installed) check_installed ;;
+scripts) check_scripts ;;
 desktop) check_desktop ;;
 deb) check_deb ;;
 *) fail "unknown mode $mode" ;;

@@ -1,6 +1,7 @@
 #include "platform/hid/IioBackend.h"
 
 #include "IioDevice.h"
+#include "IioJournal.h"
 #include "IioSysfs.h"
 #include "Permissions.h"
 #include "SysfsFile.h"
@@ -14,12 +15,15 @@ using namespace detail::iio;
 IioBackend::IioBackend(fs::path root, Kind kind)
     : root(std::move(root))
     , kind(kind)
+    , journalFolder(defaultJournalFolder())
 {
 }
 
 void IioBackend::observeWrites(WriteObserver writeObserver) { *observer = std::move(writeObserver); }
 
 void IioBackend::openNodesWith(NodeOpener nodeOpener) { *opener = std::move(nodeOpener); }
+
+void IioBackend::keepRecordsIn(fs::path folder) { journalFolder = std::move(folder); }
 
 fs::path IioBackend::deviceFolder(ServiceId service) const
 {
@@ -45,6 +49,8 @@ bool IioBackend::lists(ServiceId service) const
         if (!fileExists(node)) {
             return false;
         }
+        recoverLeftover(journalFolder, folder, node, root / "sys/kernel/config/iio/triggers/hrtimer", *opener,
+                        *observer);
         // One another reader holds, or this user may not set up, is read by polling further on.
         if (const auto refusal = bufferRefusal(folder, node)) {
             noticeBufferRefusal(folder, *refusal, hasRawFiles(folder));
@@ -99,7 +105,7 @@ std::unique_ptr<Device> IioBackend::createDevice(ServiceId service)
     }
     const fs::path node = root / "dev" / (std::string(kDevicePrefix) + std::to_string(service));
     std::string name = readText(folder / "name");
-    return makeDevice(folder, node, std::move(name), service, kind, observer, opener, root);
+    return makeDevice(folder, node, std::move(name), service, kind, observer, opener, root, journalFolder);
 }
 
 } // namespace hid

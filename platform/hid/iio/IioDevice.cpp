@@ -1,6 +1,7 @@
 #include "IioDevice.h"
 
 #include "HidLogging.h"
+#include "IioJournal.h"
 #include "IioSysfs.h"
 #include "Permissions.h"
 #include "SysfsFile.h"
@@ -42,7 +43,7 @@ class IioDevice final : public detail::ThreadedDevice {
 public:
     IioDevice(fs::path folder, fs::path node, std::string name, std::uint64_t number, IioBackend::Kind kind,
               std::shared_ptr<IioBackend::WriteObserver> observer, std::shared_ptr<IioBackend::NodeOpener> opener,
-              fs::path root)
+              fs::path root, fs::path journalFolder)
         : folder(std::move(folder))
         , node(std::move(node))
         , name(std::move(name))
@@ -51,6 +52,8 @@ public:
         , observer(std::move(observer))
         , opener(std::move(opener))
         , root(std::move(root))
+        , journalFolder(std::move(journalFolder))
+        , record(this->journalFolder, this->folder, hrtimers())
     {
     }
 
@@ -86,6 +89,8 @@ private:
         }
         buffered = false;
         if (kind != IioBackend::Kind::Polled && hasScanElements(folder) && fileExists(node)) {
+            // What a process that crashed left set up would read as another reader's.
+            recoverLeftover(journalFolder, folder, node, hrtimers(), *opener, *observer);
             // Nothing is touched before it is known that the buffer can be ours.
             if (const auto refusal = bufferRefusal(folder, node)) {
                 noticeBufferRefusal(folder, *refusal, hasRawFiles(folder));
@@ -167,10 +172,9 @@ private:
             triggerName = own;
             return true;
         }
-        const fs::path hrtimers = root / "sys/kernel/config/iio/triggers/hrtimer";
-        if (fileExists(hrtimers) && detail::mayOpen(hrtimers, true)) {
+        if (fileExists(hrtimers()) && detail::mayOpen(hrtimers(), true)) {
             triggerName = "thwacko-" + std::to_string(number);
-            hrtimerFolder = hrtimers / triggerName;
+            hrtimerFolder = hrtimers() / triggerName;
             return true;
         }
         return false;
@@ -190,30 +194,19 @@ private:
         return std::nullopt;
     }
 
-    int write(const fs::path& file, const std::string& value)
-    {
-        if (*observer) {
-            (*observer)(file, value);
-        }
-        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) {
-            return errno;
-        }
-        const std::string line = value + "\n";
-        const ssize_t n = ::write(fd, line.data(), line.size());
-        const int error = n < 0 ? errno : 0;
-        ::close(fd);
-        return error;
-    }
+    int write(const fs::path& file, const std::string& value) { return writeAttribute(file, value, *observer); }
+
+    fs::path hrtimers() const { return root / "sys/kernel/config/iio/triggers/hrtimer"; }
 
     // Writes `value` where it differs from what `file` holds, and remembers the old value for
-    // stopSource(); 0 or the errno of the write.
+    // stopSource(), and in the record for a start after a crash; 0 or the errno of the write.
     int change(const fs::path& file, const std::string& value)
     {
         const std::string before = readText(file);
         if (before == value) {
             return 0;
         }
+        record.willSet(file, before, value);
         const int error = write(file, value);
         if (error == 0) {
             undo.push_back({file, before});
@@ -227,6 +220,9 @@ private:
             return kSuccess;
         }
         undo.clear();
+        if (record.claim() == JournalRecord::Claim::held) {
+            return failStart(-EBUSY, "another process of this user has set it up");
+        }
         // 1. The sampling frequency: the highest offered up to 1 kHz, where it can be written.
         const fs::path frequency = frequencyFile(folder);
         const std::vector<double> offered = offeredFrequencies(folder);
@@ -242,6 +238,7 @@ private:
         rateHz = readNumber(frequency).value_or(0.0);
         // 2. The trigger: an hrtimer made in configfs first, then attached.
         if (!hrtimerFolder.empty()) {
+            record.willMake(hrtimerFolder);
             if (*observer) {
                 (*observer)(hrtimerFolder, "mkdir");
             }
@@ -273,6 +270,7 @@ private:
                 change(file, value);
             }
         }
+        record.willSet(folder / "buffer/enable", readText(folder / "buffer/enable"), "1");
         if (const int error = write(folder / "buffer/enable", "1")) {
             return failStart(-error, "cannot enable the buffer");
         }
@@ -375,6 +373,7 @@ private:
             ::rmdir(hrtimerFolder.c_str());
             madeHrtimer = false;
         }
+        record.release();
     }
 
     void closeSource() override
@@ -518,6 +517,8 @@ private:
     std::shared_ptr<IioBackend::WriteObserver> observer;
     std::shared_ptr<IioBackend::NodeOpener> opener;
     fs::path root;
+    fs::path journalFolder;
+    JournalRecord record;
 
     std::array<Axis, 3> axes;
     bool buffered = false;
@@ -539,10 +540,12 @@ private:
 
 std::unique_ptr<Device> makeDevice(fs::path folder, fs::path node, std::string name, std::uint64_t number,
                                    IioBackend::Kind kind, std::shared_ptr<IioBackend::WriteObserver> observer,
-                                   std::shared_ptr<IioBackend::NodeOpener> opener, fs::path root)
+                                   std::shared_ptr<IioBackend::NodeOpener> opener, fs::path root,
+                                   fs::path journalFolder)
 {
     return std::make_unique<IioDevice>(std::move(folder), std::move(node), std::move(name), number, kind,
-                                       std::move(observer), std::move(opener), std::move(root));
+                                       std::move(observer), std::move(opener), std::move(root),
+                                       std::move(journalFolder));
 }
 
 } // namespace hid::detail::iio

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace hid::detail::iio {
 
@@ -103,6 +105,22 @@ fs::path frequencyFile(const fs::path& folder)
 {
     const fs::path own = folder / "in_accel_sampling_frequency";
     return fileExists(own) ? own : folder / "sampling_frequency";
+}
+
+int writeAttribute(const fs::path& file, const std::string& value, const IioBackend::WriteObserver& observer)
+{
+    if (observer) {
+        observer(file, value);
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const std::string line = value + "\n";
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    const int error = n < 0 ? errno : 0;
+    ::close(fd);
+    return error;
 }
 
 bool wantedChannel(const std::string& channel)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/hid/IioBackend.h"
+
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -31,6 +33,10 @@ std::optional<double> readNumber(const std::filesystem::path& file);
 std::string readText(const std::filesystem::path& file);
 /// The device's sampling-frequency attribute: the accelerometer's own, else the device's.
 std::filesystem::path frequencyFile(const std::filesystem::path& folder);
+/// Writes `value` and a newline to the attribute `file` (never through a link), told to `observer`
+/// first; 0 or the errno of the failure.
+int writeAttribute(const std::filesystem::path& file, const std::string& value,
+                   const IioBackend::WriteObserver& observer);
 /// Whether the buffer reads `channel` (the three axes and the timestamp).
 bool wantedChannel(const std::string& channel);
 

@@ -158,6 +158,7 @@ TEST_P(IioBufferFallback, PollsSaysWhyOnceAndLeavesTheAttributesAsTheyWere)
             }
         });
         hid::IioBackend backend(dir.path(), kind);
+        backend.keepRecordsIn({}); // nobody has no folder of its own for them
         std::string writes;
         backend.observeWrites([&](const fs::path& file, const std::string& value) {
             writes += fs::relative(file, folder).string() + "=" + value + ";";

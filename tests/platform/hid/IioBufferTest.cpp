@@ -46,6 +46,8 @@ void put(std::vector<std::uint8_t>& sample, std::size_t offset, std::size_t byte
 
 class IioBufferTest : public ::testing::Test {
 protected:
+    IioBufferTest() { backend.keepRecordsIn(dir.path() / "records"); }
+
     // A buffered accelerometer `name` as iio:deviceN with the given scan elements (all off), its
     // own trigger, raw files, and a FIFO as its character device; returns its folder.
     fs::path addDevice(int number, const std::vector<ChannelSpec>& channels, const std::string& name = "accel_3d")

@@ -112,6 +112,58 @@ std::vector<std::string> words(const std::string& command)
     return argv;
 }
 
+// A match as udev's: a glob, or several separated by '|'.
+bool udevMatches(const std::string& pattern, const std::string& value)
+{
+    for (std::size_t at = 0;;) {
+        const auto bar = pattern.find('|', at);
+        if (::fnmatch(pattern.substr(at, bar == std::string::npos ? bar : bar - at).c_str(), value.c_str(), 0) == 0) {
+            return true;
+        }
+        if (bar == std::string::npos) {
+            return false;
+        }
+        at = bar + 1;
+    }
+}
+
+// The RUN commands of the rules that match an IIO accelerometer in `device` for the uevent `action`;
+// checks on the way that no MODE lets others write.
+std::vector<std::string> commandsFor(const std::vector<Rule>& rules, const fs::path& device, const std::string& action)
+{
+    std::vector<std::string> run;
+    for (const Rule& rule : rules) {
+        bool matches = true;
+        std::vector<std::string> commands;
+        for (const auto& [key, op, value] : rule.keys) {
+            if (key == "MODE") {
+                EXPECT_EQ(std::stoul(value, nullptr, 8) & 0002u, 0u) << "MODE=\"" << value << "\" lets others write";
+            } else if (key == "RUN") {
+                commands.push_back(value);
+            } else if (op == "==" || op == "!=") {
+                bool equal = false;
+                if (key == "SUBSYSTEM") {
+                    equal = udevMatches(value, "iio");
+                } else if (key == "KERNEL") {
+                    equal = udevMatches(value, "iio:device0");
+                } else if (key == "ACTION") {
+                    equal = udevMatches(value, action);
+                } else if (key == "TEST") {
+                    equal = fs::exists(device / value);
+                } else {
+                    // A key of another kind of device: this rule is not the IIO device's.
+                    equal = op == "!=";
+                }
+                matches = matches && (equal == (op == "=="));
+            }
+        }
+        if (matches) {
+            run.insert(run.end(), commands.begin(), commands.end());
+        }
+    }
+    return run;
+}
+
 // Runs `argv`; its exit status, and what it wrote to stderr in `errors`.
 int run(const std::vector<std::string>& argv, std::string& errors)
 {
@@ -229,33 +281,10 @@ TEST_P(UdevRules, LeaveNothingWritableByOthersAndGiveTheBufferToTheGroup)
     // %p is the device's path below /sys; through /sys/.. it leads into the scratch tree.
     const std::string scratchDevpath = "/.." + (dir.path() / "sys").string() + devpath;
     int ran = 0;
-    for (const Rule& rule : readRules(testsupport::sourceDir() / "resources/udev/70-thwacko-sensors.rules")) {
-        bool matches = true;
-        std::vector<std::string> commands;
-        for (const auto& [key, op, value] : rule.keys) {
-            if (key == "MODE") {
-                EXPECT_EQ(std::stoul(value, nullptr, 8) & 0002u, 0u) << "MODE=\"" << value << "\" lets others write";
-            } else if (key == "RUN") {
-                commands.push_back(value);
-            } else if (op == "==" || op == "!=") {
-                bool equal = false;
-                if (key == "SUBSYSTEM") {
-                    equal = ::fnmatch(value.c_str(), "iio", 0) == 0;
-                } else if (key == "KERNEL") {
-                    equal = ::fnmatch(value.c_str(), "iio:device0", 0) == 0;
-                } else if (key == "TEST") {
-                    equal = fs::exists(device / value);
-                } else {
-                    // A key of another kind of device: this rule is not the IIO device's.
-                    equal = op == "!=";
-                }
-                matches = matches && (equal == (op == "=="));
-            }
-        }
-        for (const std::string& command : commands) {
-            if (!matches) {
-                continue;
-            }
+    const auto rules = readRules(testsupport::sourceDir() / "resources/udev/70-thwacko-sensors.rules");
+    // A device added and one whose rules are applied again (udevadm trigger) are set alike.
+    for (const char* action : {"add", "change"}) {
+        for (const std::string& command : commandsFor(rules, device, action)) {
             std::string line = substitute(command, scratchDevpath, "iio:device0");
             for (std::size_t at; (at = line.find(kGroup)) != std::string::npos;) {
                 line.replace(at, std::string(kGroup).size(), group);
@@ -289,6 +318,21 @@ TEST_P(UdevRules, LeaveNothingWritableByOthersAndGiveTheBufferToTheGroup)
             EXPECT_EQ(owner.mode, was.mode & ~0002u) << file << ": " << std::oct << owner.mode;
         }
     }
+}
+
+// On removal the device's folder is gone: a command there could only fail, and udev would log it.
+TEST(UdevRulesActions, NoCommandRunsWhenTheDeviceIsRemoved)
+{
+    testsupport::TempDir dir;
+    const fs::path device = dir.mkdir("sys/devices/platform/accel/iio:device0");
+    for (const char* name : {"in_accel_x_raw", "scan_elements/in_accel_x_en"}) {
+        dir.write(device / name, "0\n");
+    }
+    const auto rules = readRules(testsupport::sourceDir() / "resources/udev/70-thwacko-sensors.rules");
+    EXPECT_FALSE(commandsFor(rules, device, "add").empty());
+    EXPECT_EQ(commandsFor(rules, device, "change"), commandsFor(rules, device, "add"));
+    EXPECT_EQ(commandsFor(rules, device, "remove"), std::vector<std::string>{});
+    EXPECT_EQ(commandsFor(rules, device, "bind"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, UdevRules, ::testing::ValuesIn(kCases),

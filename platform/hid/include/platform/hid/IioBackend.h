@@ -24,8 +24,11 @@ namespace hid {
 ///   the device's own trigger (else an hrtimer trigger made in configfs, else it polls), enables
 ///   the three axes and the timestamp, sets the buffer's length and watermark and enables it,
 ///   all in the kernel's order, writing only what differs; unscheduling puts back each value it
-///   changed, in reverse. Samples are decoded by their scan types; the timestamps, when present,
-///   give the time between samples, else the sampling frequency, else the time between reads.
+///   changed, in reverse. Before each write it records the old value, with this process and its
+///   start time, in a file of this user's own (see keepRecordsIn()); a later start that finds a
+///   record whose process has ended puts those values back before it looks at the buffer, so that
+///   a crash does not leave the buffer looking held until the next boot. Samples are decoded by their scan types; the
+///   timestamps, when present, give the time between samples, else the sampling frequency, else the time between reads.
 /// - by polling `in_accel_{x,y,z}_raw` at `sampling_frequency`, at most 200 Hz, where the device
 ///   has no buffer or trigger, where another process holds the buffer (`buffer/enable` reads 1,
 ///   or EBUSY), where this user may not open the node or write an attribute the set-up must
@@ -63,6 +66,10 @@ public:
     /// with errno set); for standing in for a device that another process holds.
     using NodeOpener = std::function<int(const std::filesystem::path& node, int flags)>;
     void openNodesWith(NodeOpener opener);
+    /// Where the records of set-ups go: by default `$XDG_RUNTIME_DIR/thwacko-sensor`, else
+    /// `thwacko-sensor` in this user's own `thwacko-<uid>` in the temporary folder (folders 0700,
+    /// files 0600, made at the first set-up); empty keeps none.
+    void keepRecordsIn(std::filesystem::path folder);
 
     /// The fastest rate at which a device re-reads its raw files.
     static constexpr double kMaxReadRateHz = 200.0;
@@ -75,6 +82,7 @@ private:
 
     std::filesystem::path root;
     Kind kind;
+    std::filesystem::path journalFolder;
     std::shared_ptr<WriteObserver> observer = std::make_shared<WriteObserver>();
     std::shared_ptr<NodeOpener> opener = std::make_shared<NodeOpener>();
 };
