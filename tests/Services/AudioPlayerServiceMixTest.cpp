@@ -30,8 +30,8 @@ protected:
     const std::filesystem::path loud = fixture("tone440-loud-stereo.mp3");
     static constexpr double kLoudPeak = 0.899;
     // Its channels added (as a mono output does) would pass full scale, and OpenAL Soft 1.19 does
-    // not tell the layout: alone, it is turned down just enough for the sum to fit.
-    static constexpr double kLoneLoudPeak = kLoudPeak / (2 * kLoudPeak);
+    // not tell the layout: alone, it is turned down for the sum to fit below full scale.
+    static constexpr double kLoneLoudPeak = 0.99 / 2;
 
     AudioPlayerServiceMixTest() { service.setOutcomeHandler(outcomes.handler()); }
 

@@ -150,10 +150,11 @@ struct Track {
 };
 
 // `starting`: the voice is about to start, from its beginning or, a stream, where it ran dry.
-Track trackOf(const Voice& voice, ALCdevice* device, float volume, double frame, bool starting)
+// `reaches`: of a mono clip and of a stereo one.
+Track trackOf(const Voice& voice, const Reach (&reaches)[2], float volume, double frame, bool starting)
 {
     Track track;
-    const Reach reach = reachOf(device, voice.channels);
+    const Reach& reach = reaches[voice.channels == 1 ? 0 : 1];
     track.envelope = voice.envelope.get();
     if (track.envelope != nullptr) {
         track.series = reach.whole ? &track.envelope->whole : &track.envelope->channel;
@@ -248,7 +249,8 @@ void startVoice(ALuint source, Start start)
         return;
     }
     // Tracks at the players' own volumes: a clip's share is `duck` times that.
-    const Track fresh = trackOf(*voice, out.device, voice->volume, 0.0, true);
+    const Reach reaches[2] = {reachOf(out.device, 1), reachOf(out.device, 2)};
+    const Track fresh = trackOf(*voice, reaches, voice->volume, 0.0, true);
 
     // The sounding clips, where the mixer stands in each, and how far each is turned down now.
     std::vector<Voice*> sounding;
@@ -264,7 +266,7 @@ void startVoice(ALuint source, Start start)
         }
         ALint offset = 0;
         alGetSourcei(other.source, AL_SAMPLE_OFFSET, &offset);
-        tracks.push_back(trackOf(other, out.device, other.volume, double(offset), false));
+        tracks.push_back(trackOf(other, reaches, other.volume, double(offset), false));
         ducks.push_back(std::min(other.gain / other.volume, 1.0f));
         sounding.push_back(&other);
         horizon = std::max(horizon, tracks.back().left());
@@ -277,7 +279,7 @@ void startVoice(ALuint source, Start start)
         // Alone, only a clip that would pass full scale by itself (through HRTF, or its channels
         // added) is turned down.
         const float loudest = fresh.peak(0.0, fresh.left() + 1.0);
-        level = loudest > 1.0f ? 1.0f / loudest : 1.0f;
+        level = loudest > 1.0f ? kCeiling / loudest : 1.0f;
     } else {
         // Where each clip stands is known to an update or two: the offsets read are of the last
         // update mixed, and the new source starts at the next one. So each clip's loudness is

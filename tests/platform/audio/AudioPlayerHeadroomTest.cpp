@@ -84,7 +84,8 @@ using namespace std::chrono_literals;
 
 // The most one output channel carries of a lone centred mono clip at full gain, measured on
 // OpenAL Soft 1.19: what "keeps its own level" comes out as.
-const std::map<std::string, float> kMonoReach = {{"stereo", 0.596f}, {"mono", 1.0f}, {"quad", 0.707f}, {"surround71", 0.675f}};
+const std::map<std::string, float> kMonoReach = {
+    {"stereo", 0.596f}, {"mono", 1.0f}, {"quad", 0.707f}, {"surround71", 0.675f}};
 
 // About -0.5 dBFS after encoding.
 constexpr float kLoud = 0.944f;
@@ -101,11 +102,10 @@ protected:
         const auto make = [](const std::string& name, int channels, double seconds, int hz) -> std::filesystem::path {
             const std::string wav = (folder->path() / (name + ".wav")).string();
             const std::string mp3 = (folder->path() / (name + ".mp3")).string();
-            const std::string command = "sox -n -r 44100 -b 16 -c " + std::to_string(channels) + " '" + wav +
-                                        "' synth " + std::to_string(seconds) + " sine " + std::to_string(hz) +
-                                        " fade 0.01 " + std::to_string(seconds) +
-                                        " 0.01 norm -0.05 && lame --quiet -b 128 '" + wav + "' '" + mp3 + "' && rm '" +
-                                        wav + "'";
+            const std::string command =
+                "sox -n -r 44100 -b 16 -c " + std::to_string(channels) + " '" + wav + "' synth " +
+                std::to_string(seconds) + " sine " + std::to_string(hz) + " fade 0.01 " + std::to_string(seconds) +
+                " 0.01 norm -0.05 && lame --quiet -b 128 '" + wav + "' '" + mp3 + "' && rm '" + wav + "'";
             EXPECT_EQ(std::system(command.c_str()), 0) << "sox and lame make the test's clips";
             return folder->path() / (name + ".mp3");
         };
