@@ -6,6 +6,7 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -71,23 +72,31 @@ struct Reach {
     float scale = 1.0f;
 };
 
-Reach reachOf(ALCdevice* device, int channels)
+// Of a mono clip and of a stereo one, on the device's output as it stands.
+std::array<Reach, 2> reachesOn(ALCdevice* device)
 {
     ALCint hrtf = ALC_FALSE;
     alcGetIntegerv(device, ALC_HRTF_SOFT, 1, &hrtf);
     alcGetError(device);
     if (hrtf == ALC_TRUE) {
-        return {false, channels == 1 ? 1.5f : 2.5f};
+        return {Reach{false, 1.5f}, Reach{false, 2.5f}};
+    }
+    // Looking the extension up costs more than the rest of a lone clip's start: once a device.
+    static ALCdevice* asked = nullptr; // guarded by the output's mutex
+    static bool tellsMode = false;
+    if (device != asked) {
+        asked = device;
+        tellsMode = alcIsExtensionPresent(device, "ALC_SOFT_output_mode") == ALC_TRUE;
     }
     ALCint mode = 0;
-    if (alcIsExtensionPresent(device, "ALC_SOFT_output_mode") == ALC_TRUE) {
+    if (tellsMode) {
         alcGetIntegerv(device, ALC_OUTPUT_MODE_SOFT, 1, &mode);
         alcGetError(device);
     }
     if (mode == ALC_STEREO_BASIC_SOFT) {
-        return {false, channels == 1 ? 0.6f : 1.0f};
+        return {Reach{false, 0.6f}, Reach{false, 1.0f}};
     }
-    return {true, 1.0f};
+    return {Reach{true, 1.0f}, Reach{true, 1.0f}};
 }
 
 // A voice as the plan sees it: where it stands in its clip and how fast it moves.
@@ -150,8 +159,7 @@ struct Track {
 };
 
 // `starting`: the voice is about to start, from its beginning or, a stream, where it ran dry.
-// `reaches`: of a mono clip and of a stereo one.
-Track trackOf(const Voice& voice, const Reach (&reaches)[2], float volume, double frame, bool starting)
+Track trackOf(const Voice& voice, const std::array<Reach, 2>& reaches, float volume, double frame, bool starting)
 {
     Track track;
     const Reach& reach = reaches[voice.channels == 1 ? 0 : 1];
@@ -249,7 +257,7 @@ void startVoice(ALuint source, Start start)
         return;
     }
     // Tracks at the players' own volumes: a clip's share is `duck` times that.
-    const Reach reaches[2] = {reachOf(out.device, 1), reachOf(out.device, 2)};
+    const std::array<Reach, 2> reaches = reachesOn(out.device);
     const Track fresh = trackOf(*voice, reaches, voice->volume, 0.0, true);
 
     // The sounding clips, where the mixer stands in each, and how far each is turned down now.
