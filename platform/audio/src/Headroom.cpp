@@ -203,9 +203,33 @@ Envelope Envelope::of(const std::vector<std::int16_t>& samples, int channels, lo
     const std::size_t blocks = (envelope.frames + kBlockFrames - 1) / kBlockFrames;
     envelope.channel.peaks.reserve(blocks);
     envelope.whole.peaks.reserve(blocks);
+    // Block by block, without a test a frame: this runs over every sample of every clip decoded.
+    for (std::size_t begin = 0; begin < envelope.frames; begin += kBlockFrames) {
+        const std::size_t end = std::min(begin + kBlockFrames, envelope.frames);
+        int channelMost = 0;
+        int wholeMost = 0;
+        if (width == 1) {
+            for (std::size_t i = begin; i < end; ++i) {
+                channelMost = std::max(channelMost, std::abs(int(samples[i])));
+            }
+            wholeMost = channelMost;
+        } else {
+            for (std::size_t frame = begin; frame < end; ++frame) {
+                int sum = 0;
+                for (std::size_t c = 0; c < width; ++c) {
+                    const int magnitude = std::abs(int(samples[frame * width + c]));
+                    channelMost = std::max(channelMost, magnitude);
+                    sum += magnitude;
+                }
+                wholeMost = std::max(wholeMost, sum);
+            }
+        }
+        envelope.channel.peaks.push_back(float(channelMost) / 32768.0f);
+        envelope.whole.peaks.push_back(float(wholeMost) / 32768.0f);
+    }
     int channelMost = 0;
     int wholeMost = 0;
-    for (std::size_t frame = 0; frame < envelope.frames; ++frame) {
+    for (std::size_t frame = 0; frame < std::min(envelope.frames, kBlockFrames); ++frame) {
         int sum = 0;
         for (std::size_t c = 0; c < width; ++c) {
             const int magnitude = std::abs(int(samples[frame * width + c]));
@@ -213,15 +237,9 @@ Envelope Envelope::of(const std::vector<std::int16_t>& samples, int channels, lo
             sum += magnitude;
         }
         wholeMost = std::max(wholeMost, sum);
-        if (frame < kBlockFrames && (frame + 1) % kOnsetStep == 0) {
+        if ((frame + 1) % kOnsetStep == 0) {
             envelope.channel.onset.push_back(float(channelMost) / 32768.0f);
             envelope.whole.onset.push_back(float(wholeMost) / 32768.0f);
-        }
-        if ((frame + 1) % kBlockFrames == 0 || frame + 1 == envelope.frames) {
-            envelope.channel.peaks.push_back(float(channelMost) / 32768.0f);
-            envelope.whole.peaks.push_back(float(wholeMost) / 32768.0f);
-            channelMost = 0;
-            wholeMost = 0;
         }
     }
     return envelope;
