@@ -106,7 +106,8 @@ std::filesystem::path painPack() { return std::filesystem::path(THWACKO_SOURCE_D
 std::vector<std::filesystem::path> folderClips(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::error_code error; // a missing folder has no clips
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         if (entry.is_regular_file()) {
             files.push_back(entry.path());
         }
