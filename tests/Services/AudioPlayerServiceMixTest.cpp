@@ -1,5 +1,6 @@
 // Overlapping clips through the audio service, against OpenAL Soft's wave backend: the mix never
-// passes full scale, a lone clip keeps its level, and the oldest clip makes room for a new one.
+// passes full scale, a lone clip keeps its level unless it alone could pass it, and the oldest
+// clip makes room for a new one.
 #include "Services/AudioPlayerService.h"
 
 #include "WaveCapture.h"
@@ -28,6 +29,9 @@ protected:
     // Three seconds of 440 Hz at about -1 dBFS, the same on both channels.
     const std::filesystem::path loud = fixture("tone440-loud-stereo.mp3");
     static constexpr double kLoudPeak = 0.899;
+    // Its channels added (as a mono output does) would pass full scale, and OpenAL Soft 1.19 does
+    // not tell the layout: alone, it is turned down for the sum to fit below full scale.
+    static constexpr double kLoneLoudPeak = 0.99 / 2;
 
     AudioPlayerServiceMixTest() { service.setOutcomeHandler(outcomes.handler()); }
 
@@ -59,7 +63,7 @@ protected:
 struct OverlapCase {
     const char* name;
     std::vector<double> speeds; // one clip each, started in this order
-    double loneLevel;           // the peak a lone clip must keep; 0 when they overlap
+    double loneLevel;           // the peak a lone clip must come out at; 0 when they overlap
 };
 
 TEST_F(AudioPlayerServiceMixTest, OverlappingLoudClipsNeverPassFullScaleAndALoneOneKeepsItsLevel)
@@ -69,7 +73,7 @@ TEST_F(AudioPlayerServiceMixTest, OverlappingLoudClipsNeverPassFullScaleAndALone
         sixteen.push_back(0.5 + 0.1 * i); // 220 to 880 Hz, 44 Hz apart
     }
     const OverlapCase cases[] = {
-        {"one clip", {1.0}, kLoudPeak},
+        {"one clip", {1.0}, kLoneLoudPeak},
         {"two clips", {1.0, 1.5}, 0.0},
         {"sixteen clips", sixteen, 0.0},
     };
@@ -95,7 +99,7 @@ TEST_F(AudioPlayerServiceMixTest, OverlappingLoudClipsNeverPassFullScaleAndALone
         const float most = peak(from, bursts.back().end);
         EXPECT_LT(most, kRail) << "the mix reached full scale";
         if (c.loneLevel > 0.0) {
-            EXPECT_NEAR(most, c.loneLevel, 0.02) << "a lone clip plays at its own level";
+            EXPECT_NEAR(most, c.loneLevel, 0.02) << "a lone clip plays at the level it can have alone";
             EXPECT_NEAR(tone(begin, end, 440.0), c.loneLevel, 0.02);
         }
     }

@@ -166,7 +166,7 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
         return result;
     }
     out.sources.push_back(player->source);
-    detail::addVoice(player->source, sound ? sound->envelope : nullptr, channels);
+    detail::addVoice(player->source, sound ? sound->envelope : nullptr, channels, stream.get());
     alSourcei(player->source, AL_SOURCE_RELATIVE, AL_TRUE);
     alSource3f(player->source, AL_POSITION, 0.0f, 0.0f, 0.0f);
     if (sound) {
@@ -178,6 +178,8 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
         alBufferData(first, decoder.format(), samples.data(),
                      static_cast<ALsizei>(samples.size() * sizeof(std::int16_t)), static_cast<ALsizei>(decoder.rate));
         alSourceQueueBuffers(player->source, 1, &first);
+        stream->rate = decoder.rate;
+        detail::noteChunk(*stream, first, samples, decoder.channels);
         stream->fedAll = stream->decoderEnded;
         out.streams.push_back(stream);
     }

@@ -1,10 +1,12 @@
 #include "Headroom.h"
 
 #include "Output.h"
+#include "Stream.h"
 
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -20,10 +22,19 @@ constexpr float kFullScale = 1.0f;
 constexpr double kCell = 0.005;
 constexpr std::size_t kMostCells = 2000;
 
+// ALC_SOFT_output_mode (OpenAL Soft 1.22 and later): the layout the device opened with.
+#ifndef ALC_OUTPUT_MODE_SOFT
+#define ALC_OUTPUT_MODE_SOFT 0x19AC
+#endif
+#ifndef ALC_STEREO_BASIC_SOFT
+#define ALC_STEREO_BASIC_SOFT 0x19AE
+#endif
+
 struct Voice {
     ALuint source = 0;
     std::shared_ptr<const Envelope> envelope; // null for a stream
     int channels = 1;
+    const AudioPlayer::Stream* stream = nullptr;
     float volume = 1.0f; // the player's own
     float gain = 1.0f;   // what the source is given: volume, lowered for the clips it overlaps
 };
@@ -41,45 +52,87 @@ Voice* find(ALuint source)
     return it == all.end() ? nullptr : &*it;
 }
 
-// The most one output channel carries of a clip's loudest sample, measured on OpenAL Soft 1.19:
-// on stereo speakers (or headphones without HRTF) a centred mono source comes out at 0.596 on
-// each side and a stereo source's channels go each to their own side; HRTF filters raise both,
-// white noise by up to 1.47 (mono) and 2.27 (stereo). A mono output, which adds a stereo
-// clip's channels, is not allowed for.
-float channelScale(ALCdevice* device, int channels)
+// Playing or, for a stream that ran dry, about to play on: the worker restarts it.
+bool isSounding(const Voice& voice)
+{
+    ALint state = AL_STOPPED;
+    alGetSourcei(voice.source, AL_SOURCE_STATE, &state);
+    return state == AL_PLAYING || (voice.stream != nullptr && voice.stream->wanted && !voice.stream->fedAll);
+}
+
+// The most one output channel carries of a clip: its loudest channel's or its whole loudness,
+// times a scale. Measured on OpenAL Soft 1.19 with sine tones: on stereo speakers a centred mono
+// source comes out at 0.596 on each side and a stereo source's channels go each to their own
+// side; a mono output adds a stereo clip's channels; quad, 5.1 and 7.1 give a mono source 0.71,
+// 0.52 and 0.68 and a stereo one with its channels alike up to 1.32 of either channel. HRTF
+// filters raise them, white noise by up to 1.47 (mono) and 2.27 (stereo). OpenAL Soft 1.19 tells
+// nothing of the layout but whether HRTF is on; newer versions tell it.
+struct Reach {
+    bool whole = true; // of the whole clip, else of its loudest channel
+    float scale = 1.0f;
+};
+
+// Of a mono clip and of a stereo one, on the device's output as it stands.
+std::array<Reach, 2> reachesOn(ALCdevice* device)
 {
     ALCint hrtf = ALC_FALSE;
     alcGetIntegerv(device, ALC_HRTF_SOFT, 1, &hrtf);
     alcGetError(device);
     if (hrtf == ALC_TRUE) {
-        return channels == 1 ? 1.5f : 2.5f;
+        return {Reach{false, 1.5f}, Reach{false, 2.5f}};
     }
-    return channels == 1 ? 0.6f : 1.0f;
+    // Looking the extension up costs more than the rest of a lone clip's start: once a device.
+    static ALCdevice* asked = nullptr; // guarded by the output's mutex
+    static bool tellsMode = false;
+    if (device != asked) {
+        asked = device;
+        tellsMode = alcIsExtensionPresent(device, "ALC_SOFT_output_mode") == ALC_TRUE;
+    }
+    ALCint mode = 0;
+    if (tellsMode) {
+        alcGetIntegerv(device, ALC_OUTPUT_MODE_SOFT, 1, &mode);
+        alcGetError(device);
+    }
+    if (mode == ALC_STEREO_BASIC_SOFT) {
+        return {Reach{false, 0.6f}, Reach{false, 1.0f}};
+    }
+    return {Reach{true, 1.0f}, Reach{true, 1.0f}};
 }
 
 // A voice as the plan sees it: where it stands in its clip and how fast it moves.
 struct Track {
-    const Envelope* envelope = nullptr; // null: full scale all along
-    float level = 0.0f;                 // volume x channel scale
-    double frame = 0.0;                 // the clip's frame the mixer is at
-    double step = 0.0;                  // the clip's frames per second of output
+    const Envelope* envelope = nullptr; // null for a stream
+    const Envelope::Series* series = nullptr;
+    float level = 0.0f; // volume x channel scale
+    // A stream: what it has queued is known for so many seconds ahead; past it, its channels may
+    // each be at full scale. One that ran dry is silent until the worker restarts it.
+    float knownPeak = 0.0f;
+    float unknownPeak = 1.0f;
+    double knownSeconds = 0.0;
+    bool dry = false;
+    double frame = 0.0; // the clip's frame the mixer is at
+    double step = 0.0;  // the clip's frames per second of output
 
     // The loudest it can be on one output channel from `from` to `to` seconds ahead.
     float peak(double from, double to) const
     {
         if (envelope == nullptr) {
-            return level;
+            if (dry) {
+                return unknownPeak * level; // it may restart at any moment
+            }
+            return (to <= knownSeconds ? knownPeak : std::max(knownPeak, unknownPeak)) * level;
         }
         const double first = frame + from * step;
         const double last = frame + to * step;
-        if (last < 0.0 || first >= double(envelope->frames) || envelope->peaks.empty()) {
+        const std::vector<float>& peaks = series->peaks;
+        if (last < 0.0 || first >= double(envelope->frames) || peaks.empty()) {
             return 0.0f;
         }
         const std::size_t a = std::size_t(std::max(first, 0.0)) / Envelope::kBlockFrames;
-        const std::size_t b = std::min(std::size_t(last) / Envelope::kBlockFrames, envelope->peaks.size() - 1);
+        const std::size_t b = std::min(std::size_t(last) / Envelope::kBlockFrames, peaks.size() - 1);
         float most = 0.0f;
         for (std::size_t i = a; i <= b; ++i) {
-            most = std::max(most, envelope->peaks[i]);
+            most = std::max(most, peaks[i]);
         }
         return most * level;
     }
@@ -88,14 +141,14 @@ struct Track {
     float onsetPeak(double seconds) const
     {
         if (envelope == nullptr) {
-            return level;
+            return peak(0.0, seconds);
         }
         const double last = seconds * step;
         const auto steps = std::size_t(std::ceil(last / double(Envelope::kOnsetStep)));
-        if (steps == 0 || steps > envelope->onset.size()) {
+        if (steps == 0 || steps > series->onset.size()) {
             return peak(0.0, seconds);
         }
-        return envelope->onset[steps - 1] * level;
+        return series->onset[steps - 1] * level;
     }
 
     // Seconds until the clip's end; 0 for a stream.
@@ -105,15 +158,37 @@ struct Track {
     }
 };
 
-Track trackOf(const Voice& voice, ALCdevice* device, float volume, double frame)
+// `starting`: the voice is about to start, from its beginning or, a stream, where it ran dry.
+Track trackOf(const Voice& voice, const std::array<Reach, 2>& reaches, float volume, double frame, bool starting)
 {
     Track track;
+    const Reach& reach = reaches[voice.channels == 1 ? 0 : 1];
     track.envelope = voice.envelope.get();
-    track.level = volume * channelScale(device, voice.channels);
+    if (track.envelope != nullptr) {
+        track.series = reach.whole ? &track.envelope->whole : &track.envelope->channel;
+    }
+    track.level = volume * reach.scale;
     track.frame = frame;
     ALfloat pitch = 1.0f;
     alGetSourcef(voice.source, AL_PITCH, &pitch);
     track.step = voice.envelope ? double(voice.envelope->rate) * double(std::max(pitch, 0.0f)) : 0.0;
+    if (const AudioPlayer::Stream* stream = voice.stream) {
+        const auto& peaks = reach.whole ? stream->wholePeaks : stream->channelPeaks;
+        track.knownPeak = *std::max_element(peaks.begin(), peaks.end()); // lately played ones too
+        track.unknownPeak = reach.whole ? float(std::max(voice.channels, 1)) : 1.0f;
+        ALint state = AL_STOPPED;
+        ALint queued = 0;
+        alGetSourcei(voice.source, AL_SOURCE_STATE, &state);
+        alGetSourcei(voice.source, AL_BUFFERS_QUEUED, &queued);
+        track.dry = !starting && state != AL_PLAYING;
+        // The offset counts from the first buffer still queued. Every chunk but the last is whole,
+        // and after the last the stream is silent.
+        const double ahead = double(queued) * double(framesOf(kChunkSeconds, stream->rate)) - frame;
+        const double rate = double(stream->rate) * double(std::max(pitch, 0.0f));
+        if (ahead > 0.0 && rate > 0.0) {
+            track.knownSeconds = ahead / rate;
+        }
+    }
     return track;
 }
 
@@ -125,30 +200,54 @@ Envelope Envelope::of(const std::vector<std::int16_t>& samples, int channels, lo
     envelope.rate = rate;
     const std::size_t width = std::size_t(std::max(channels, 1));
     envelope.frames = samples.size() / width;
-    envelope.peaks.reserve((envelope.frames + kBlockFrames - 1) / kBlockFrames);
-    for (std::size_t at = 0; at < envelope.frames * width; at += kBlockFrames * width) {
-        const std::size_t end = std::min(at + kBlockFrames * width, envelope.frames * width);
-        int most = 0;
-        for (std::size_t i = at; i < end; ++i) {
-            most = std::max(most, std::abs(int(samples[i])));
+    const std::size_t blocks = (envelope.frames + kBlockFrames - 1) / kBlockFrames;
+    envelope.channel.peaks.reserve(blocks);
+    envelope.whole.peaks.reserve(blocks);
+    // Block by block, without a test a frame: this runs over every sample of every clip decoded.
+    for (std::size_t begin = 0; begin < envelope.frames; begin += kBlockFrames) {
+        const std::size_t end = std::min(begin + kBlockFrames, envelope.frames);
+        int channelMost = 0;
+        int wholeMost = 0;
+        if (width == 1) {
+            for (std::size_t i = begin; i < end; ++i) {
+                channelMost = std::max(channelMost, std::abs(int(samples[i])));
+            }
+            wholeMost = channelMost;
+        } else {
+            for (std::size_t frame = begin; frame < end; ++frame) {
+                int sum = 0;
+                for (std::size_t c = 0; c < width; ++c) {
+                    const int magnitude = std::abs(int(samples[frame * width + c]));
+                    channelMost = std::max(channelMost, magnitude);
+                    sum += magnitude;
+                }
+                wholeMost = std::max(wholeMost, sum);
+            }
         }
-        envelope.peaks.push_back(float(most) / 32768.0f);
+        envelope.channel.peaks.push_back(float(channelMost) / 32768.0f);
+        envelope.whole.peaks.push_back(float(wholeMost) / 32768.0f);
     }
-    int most = 0;
+    int channelMost = 0;
+    int wholeMost = 0;
     for (std::size_t frame = 0; frame < std::min(envelope.frames, kBlockFrames); ++frame) {
+        int sum = 0;
         for (std::size_t c = 0; c < width; ++c) {
-            most = std::max(most, std::abs(int(samples[frame * width + c])));
+            const int magnitude = std::abs(int(samples[frame * width + c]));
+            channelMost = std::max(channelMost, magnitude);
+            sum += magnitude;
         }
+        wholeMost = std::max(wholeMost, sum);
         if ((frame + 1) % kOnsetStep == 0) {
-            envelope.onset.push_back(float(most) / 32768.0f);
+            envelope.channel.onset.push_back(float(channelMost) / 32768.0f);
+            envelope.whole.onset.push_back(float(wholeMost) / 32768.0f);
         }
     }
     return envelope;
 }
 
-void addVoice(ALuint source, std::shared_ptr<const Envelope> envelope, int channels)
+void addVoice(ALuint source, std::shared_ptr<const Envelope> envelope, int channels, const AudioPlayer::Stream* stream)
 {
-    voices().push_back({source, std::move(envelope), channels, 1.0f, 1.0f});
+    voices().push_back({source, std::move(envelope), channels, stream, 1.0f, 1.0f});
 }
 
 void removeVoice(ALuint source)
@@ -162,15 +261,13 @@ void setVoiceVolume(ALuint source, float volume)
     if (voice == nullptr) {
         return;
     }
-    ALint state = AL_STOPPED;
-    alGetSourcei(source, AL_SOURCE_STATE, &state);
     const float duck = voice->volume > 0.0f ? voice->gain / voice->volume : 1.0f;
-    voice->gain = state == AL_PLAYING ? std::min(voice->gain, volume * duck) : volume;
+    voice->gain = isSounding(*voice) ? std::min(voice->gain, volume * duck) : volume;
     voice->volume = volume;
     alSourcef(source, AL_GAIN, voice->gain);
 }
 
-void startVoice(ALuint source)
+void startVoice(ALuint source, Start start)
 {
     Output& out = output();
     Voice* voice = find(source);
@@ -178,7 +275,8 @@ void startVoice(ALuint source)
         return;
     }
     // Tracks at the players' own volumes: a clip's share is `duck` times that.
-    const Track fresh = trackOf(*voice, out.device, voice->volume, 0.0);
+    const std::array<Reach, 2> reaches = reachesOn(out.device);
+    const Track fresh = trackOf(*voice, reaches, voice->volume, 0.0, true);
 
     // The sounding clips, where the mixer stands in each, and how far each is turned down now.
     std::vector<Voice*> sounding;
@@ -189,14 +287,12 @@ void startVoice(ALuint source)
         if (other.source == source) {
             continue;
         }
-        ALint state = AL_STOPPED;
-        alGetSourcei(other.source, AL_SOURCE_STATE, &state);
-        if (state != AL_PLAYING || other.volume <= 0.0f) {
+        if (other.volume <= 0.0f || !isSounding(other)) {
             continue;
         }
         ALint offset = 0;
         alGetSourcei(other.source, AL_SAMPLE_OFFSET, &offset);
-        tracks.push_back(trackOf(other, out.device, other.volume, double(offset)));
+        tracks.push_back(trackOf(other, reaches, other.volume, double(offset), false));
         ducks.push_back(std::min(other.gain / other.volume, 1.0f));
         sounding.push_back(&other);
         horizon = std::max(horizon, tracks.back().left());
@@ -206,9 +302,10 @@ void startVoice(ALuint source)
     // starts at it: the highest level at which the sum stays below the ceiling until they end.
     float level = 1.0f;
     if (sounding.empty()) {
-        // Alone, only a clip that would pass full scale by itself (through HRTF) is turned down.
+        // Alone, only a clip that would pass full scale by itself (through HRTF, or its channels
+        // added) is turned down.
         const float loudest = fresh.peak(0.0, fresh.left() + 1.0);
-        level = loudest > 1.0f ? 1.0f / loudest : 1.0f;
+        level = loudest > 1.0f ? kCeiling / loudest : 1.0f;
     } else {
         // Where each clip stands is known to an update or two: the offsets read are of the last
         // update mixed, and the new source starts at the next one. So each clip's loudness is
@@ -225,7 +322,8 @@ void startVoice(ALuint source)
         // its beginning, often quiet, has to fit beside them.
         std::vector<float> near(count);
         for (std::size_t i = 0; i < count; ++i) {
-            near[i] = tracks[i].peak(-margin, 2.0 * margin);
+            // A stream that ran dry is silent now; its restart is fitted then.
+            near[i] = tracks[i].dry ? 0.0f : tracks[i].peak(-margin, 2.0 * margin);
         }
         constexpr int kFadeSteps = 16;
         const auto fadeFits = [&](float candidate) {
@@ -290,7 +388,7 @@ void startVoice(ALuint source)
             }
         }
     }
-    voice->gain = voice->volume * level;
+    voice->gain = start == Start::Resume ? std::min(voice->gain, voice->volume * level) : voice->volume * level;
     alSourcef(source, AL_GAIN, voice->gain);
 }
 

@@ -33,27 +33,31 @@ std::filesystem::path fixture(const std::string& name)
     return testsupport::sourceDir() / "tests/platform/audio/fixtures" / name;
 }
 
-WaveCapture& WaveCapture::instance()
+WaveCapture& WaveCapture::instance(const WaveFormat& format)
 {
-    static WaveCapture capture;
+    static WaveCapture capture(format);
     return capture;
 }
 
-WaveCapture::WaveCapture()
+WaveCapture::WaveCapture(const WaveFormat& format)
     : wavePath(dir.path() / "output.wav")
 {
-    // Plain 16-bit stereo at a fixed rate, with nothing between the mixer and the file that
-    // would change levels (no limiter, dither or headphone filter).
+    // Plain samples at a fixed rate (16-bit stereo unless asked otherwise), with nothing between
+    // the mixer and the file that would change levels (no limiter, dither or headphone filter).
     const auto config = dir.write("alsoft.conf", "[general]\n"
-                                                 "channels = stereo\n"
-                                                 "sample-type = int16\n"
-                                                 "frequency = 44100\n"
-                                                 "stereo-mode = speakers\n"
-                                                 "hrtf = false\n"
-                                                 "dither = false\n"
-                                                 "output-limiter = false\n"
-                                                 "[wave]\n"
-                                                 "file = " +
+                                                 "channels = " +
+                                                     format.channels +
+                                                     "\n"
+                                                     "sample-type = " +
+                                                     format.sampleType +
+                                                     "\n"
+                                                     "frequency = 44100\n"
+                                                     "stereo-mode = speakers\n"
+                                                     "hrtf = false\n"
+                                                     "dither = false\n"
+                                                     "output-limiter = false\n"
+                                                     "[wave]\n"
+                                                     "file = " +
                                                      wavePath.string() + "\n");
     ::setenv("ALSOFT_DRIVERS", "wave", 1);
     ::setenv("ALSOFT_CONF", config.c_str(), 1);
@@ -134,17 +138,22 @@ std::size_t WaveCapture::mark()
     const std::size_t whole = pending.size() / frameBytes;
     for (std::size_t f = 0; f < whole; ++f) {
         double sum = 0.0;
+        double most = 0.0;
         for (int c = 0; c < channels; ++c) {
             const unsigned char* p = pending.data() + f * frameBytes + static_cast<std::size_t>(c) * sampleBytes;
+            double value = 0.0;
             if (isFloat) {
-                float value;
-                std::memcpy(&value, p, sizeof value);
-                sum += value;
+                float sample;
+                std::memcpy(&sample, p, sizeof sample);
+                value = sample;
             } else {
-                sum += static_cast<std::int16_t>(le16(p)) / 32768.0;
+                value = static_cast<std::int16_t>(le16(p)) / 32768.0;
             }
+            sum += value;
+            most = std::max(most, std::fabs(value));
         }
         mono.push_back(static_cast<float>(sum / channels));
+        peaks.push_back(static_cast<float>(most));
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole * frameBytes));
     return mono.size();

@@ -24,18 +24,28 @@ struct Burst {
     std::size_t length() const { return end - begin; }
 };
 
+/// How the wave backend writes: OpenAL Soft's names for the output layout and the sample type.
+struct WaveFormat {
+    std::string channels = "stereo";
+    std::string sampleType = "int16";
+};
+
 /// The process's sound output, captured through OpenAL Soft's wave backend. `instance()` points
 /// OpenAL at a config of its own and must run before the process opens its first device; the
 /// backend then writes everything it mixes, in real time, to a file that this reads as it grows.
 class WaveCapture {
 public:
-    static WaveCapture& instance();
+    /// The format is that of the first call.
+    static WaveCapture& instance(const WaveFormat& format = {});
     ~WaveCapture();
 
     /// Reads what the backend has written so far and returns the number of frames seen.
     std::size_t mark();
     /// Frames seen so far, each the mean of its channels, in -1..1.
     const std::vector<float>& frames() const { return mono; }
+    /// Frames seen so far, each its loudest channel's magnitude (past 1 with float samples).
+    const std::vector<float>& loudest() const { return peaks; }
+    int channelCount() const { return channels; }
     int rate() const { return sampleRate; }
     std::size_t framesFor(std::chrono::milliseconds duration) const;
 
@@ -48,7 +58,7 @@ public:
     bool waitForOutput(std::size_t from, std::chrono::milliseconds duration);
 
 private:
-    WaveCapture();
+    explicit WaveCapture(const WaveFormat& format);
     bool readHeader();
 
     testsupport::TempDir dir;
@@ -61,6 +71,7 @@ private:
     bool isFloat = false;
     int sampleRate = 0;
     std::vector<float> mono;
+    std::vector<float> peaks;
 };
 
 /// Bursts of signal in `frames` between `from` and `to`: 10 ms windows louder than -40 dBFS,
