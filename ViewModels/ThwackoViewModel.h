@@ -52,8 +52,16 @@ public:
     /// Runs a modal chooser for single folders that shows `message`.
     using FolderChooser = std::function<FolderChoice(const std::string& message)>;
 
-    /// What the view model is built from; every member is required. The application builds the
-    /// real ones in one place (app/RealServices.h); tests and views hand in fakes the same way.
+    /// What reads the slaps: the laptop's own sensor, a recording that stands in for it, or nothing.
+    struct SensorSource {
+        enum class Kind { builtIn, recording, none };
+        Kind kind = Kind::builtIn;
+        std::filesystem::path recording; ///< the recording's file, for Kind::recording
+    };
+
+    /// What the view model is built from; every member but sensorSource is required. The
+    /// application builds the real ones in one place (app/RealServices.h); tests and views hand in
+    /// fakes the same way.
     struct Dependencies {
         std::unique_ptr<AccelerometerService> accelerometer;
         std::unique_ptr<USBVolumeMonitor> usbVolumeMonitor;
@@ -65,6 +73,7 @@ public:
         const foundation::Bundle* bundle = nullptr;
         foundation::NotificationCenter* notificationCenter = nullptr;
         FolderChooser folderChooser;
+        SensorSource sensorSource; ///< what the accelerometer's backend reads
     };
 
     /// A sample from the sensor: x, y, z in g.
@@ -126,6 +135,8 @@ public:
     /// The motion sensor, to read only (the onboarding asks it isAvailable()); listening starts
     /// and stops through start() and stop().
     const AccelerometerService& accelerometer() const { return *accelerometer_; }
+    /// What the accelerometer reads, as the About card names it.
+    const SensorSource& sensorSource() const { return sensorSource_; }
 
     // Settings as the pipeline applies them.
     double effectiveCooldown() const;
@@ -239,6 +250,7 @@ private:
     const foundation::Bundle& bundle;
     foundation::NotificationCenter& notificationCenter;
     FolderChooser folderChooser;
+    const SensorSource sensorSource_;
 
     std::unique_ptr<AccelerometerService> accelerometer_;
     std::unique_ptr<USBVolumeMonitor> usbVolumeMonitor;

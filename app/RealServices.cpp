@@ -11,11 +11,30 @@
 
 #include <system_error>
 
+namespace {
+
+ThwackoViewModel::SensorSource sensorSourceOf(const hid::BackendConfig& config)
+{
+    using Kind = ThwackoViewModel::SensorSource::Kind;
+    switch (config.kind) {
+    case hid::BackendKind::Replay:
+        return {Kind::recording, config.replayFile};
+    case hid::BackendKind::None:
+        return {Kind::none, {}};
+    default:
+        return {Kind::builtIn, {}};
+    }
+}
+
+} // namespace
+
 ThwackoViewModel::Dependencies makeRealDependencies()
 {
     ThwackoViewModel::Dependencies deps;
-    deps.accelerometer = std::make_unique<AccelerometerService>(
-        std::shared_ptr<hid::Backend>(hid::makeBackend(hid::backendConfigFromEnvironment())));
+    const hid::BackendConfig sensor = hid::backendConfigFromEnvironment();
+    deps.accelerometer =
+        std::make_unique<AccelerometerService>(std::shared_ptr<hid::Backend>(hid::makeBackend(sensor)));
+    deps.sensorSource = sensorSourceOf(sensor);
     deps.usbVolumeMonitor = std::make_unique<USBVolumeMonitor>(std::make_shared<workspace::LinuxWorkspace>());
     deps.powerSourceMonitor = std::make_unique<PowerSourceMonitor>(std::make_shared<power::SysfsPowerSources>());
     deps.lidClamshellMonitor = std::make_unique<LidClamshellMonitor>(std::make_shared<registry::AcpiLidRegistry>());

@@ -1,6 +1,7 @@
 #include "app/ThwackoApp.h"
 
 #include "app/AnalyticsSetup.h"
+#include "app/CommandLineHelp.h"
 #include "app/DisplayCheck.h"
 #include "app/RealServices.h"
 #include "app/SingleInstance.h"
@@ -52,34 +53,14 @@ struct Options {
 /// the rest for Qt.
 Options takeOptions(int& argc, char** argv)
 {
-    Options options;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&](std::string_view name) -> const char* {
-            if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
-                return argv[i] + name.size() + 1;
-            }
-            if (arg == name && i + 1 < argc) {
-                return argv[++i];
-            }
-            return nullptr;
-        };
-        if (arg == "--start-listening") {
-            options.startListening = true;
-        } else if (const char* kind = value("--sensor")) {
-            ::setenv("THWACKO_SENSOR", kind, 1);
-            options.sensorChosen = true;
-        } else if (const char* file = value("--sensor-replay")) {
-            ::setenv("THWACKO_SENSOR_REPLAY", file, 1);
-            options.sensorChosen = true;
-        } else {
-            argv[kept++] = argv[i];
-        }
+    const CommandLineOptions given = takeOwnOptions(argc, argv);
+    if (given.sensor) {
+        ::setenv("THWACKO_SENSOR", given.sensor->c_str(), 1);
     }
-    argc = kept;
-    argv[argc] = nullptr;
-    return options;
+    if (given.sensorReplay) {
+        ::setenv("THWACKO_SENSOR_REPLAY", given.sensorReplay->c_str(), 1);
+    }
+    return Options{given.startListening, given.sensor || given.sensorReplay};
 }
 
 /// The token the desktop gave this launch to let its window take focus; Qt consumes it on start-up.

@@ -123,7 +123,7 @@ SettingsView::SettingsView(ThwackoViewModel& viewModel, const foundation::Bundle
     rows->addWidget(makeToggleRow(toggleSetting(QStringLiteral("Play wooden-door creak"))));
 
     column->addWidget(makeCard(QStringLiteral("About"), QStringLiteral("info.circle"), 8, rows));
-    for (const InfoRow& row : aboutRows(bundle)) {
+    for (const InfoRow& row : aboutRows(bundle, viewModel.sensorSource())) {
         rows->addWidget(makeInfoRow(row));
     }
     rows->addWidget(makeDivider());
@@ -294,10 +294,18 @@ QWidget* SettingsView::makeInfoRow(const InfoRow& info)
     line->setContentsMargins(0, 0, 0, 0);
     const QPalette pal = palette();
     line->addWidget(makeText(info.label, sheetstyle::subheadline(), sheetstyle::secondary(pal)));
-    line->addStretch(1);
-    QLabel* value = makeText(info.value, sheetstyle::subheadlineMonospaced(), sheetstyle::primary(pal));
+    // The value takes the room the label leaves, eliding in the middle: a recording's long file
+    // name must not widen the sheet.
+    auto* value = new widgets::TextLabel;
+    value->setText(info.value);
+    value->setTextFont(sheetstyle::subheadlineMonospaced());
+    value->setTint(widgets::Tint::of(theme::SystemColor::primary));
+    value->setElide(Qt::ElideMiddle);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    value->setToolTip(info.value);
     value->setObjectName(QStringLiteral("info.") + info.label);
-    line->addWidget(value);
+    line->addWidget(value, 1);
     return row;
 }
 
@@ -345,15 +353,24 @@ SwitchButton* SettingsView::toggle(const QString& title) const
     return nullptr;
 }
 
-std::vector<InfoRow> SettingsView::aboutRows(const foundation::Bundle& bundle)
+std::vector<InfoRow> SettingsView::aboutRows(const foundation::Bundle& bundle,
+                                             const ThwackoViewModel::SensorSource& sensor)
 {
     auto text = [&](const std::string& key, const char* fallback) {
         return QString::fromStdString(infoString(bundle, key).value_or(fallback));
     };
+    QString sensorText = text("BonklySensor", "Built-in accelerometer");
+    if (sensor.kind == ThwackoViewModel::SensorSource::Kind::recording) {
+        const QString name = QString::fromStdString(sensor.recording.filename().string());
+        sensorText =
+            name.isEmpty() ? QStringLiteral("Recorded sensor") : QStringLiteral("Recorded sensor (%1)").arg(name);
+    } else if (sensor.kind == ThwackoViewModel::SensorSource::Kind::none) {
+        sensorText = QStringLiteral("None");
+    }
     return {
         {QStringLiteral("Version"), text("CFBundleShortVersionString", "1.0")},
         {QStringLiteral("Platform"), text("BonklyPlatform", "Linux")},
-        {QStringLiteral("Sensor"), text("BonklySensor", "Built-in accelerometer")},
+        {QStringLiteral("Sensor"), sensorText},
     };
 }
 

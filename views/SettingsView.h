@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ViewModels/ThwackoViewModel.h"
 #include "views/SettingsRows.h"
 
 #include <QDialog>
@@ -15,7 +16,6 @@ class QScrollArea;
 class QSlider;
 class QVBoxLayout;
 class SwitchButton;
-class ThwackoViewModel;
 
 namespace foundation {
 class Bundle;
@@ -55,9 +55,11 @@ public:
     SwitchButton* toggle(const QString& title) const;
 
     /// The About card's rows: the version from the information dictionary's
-    /// "CFBundleShortVersionString", the platform and the sensor from "BonklyPlatform" and
-    /// "BonklySensor".
-    static std::vector<InfoRow> aboutRows(const foundation::Bundle& bundle);
+    /// "CFBundleShortVersionString", the platform from "BonklyPlatform", and the sensor: the
+    /// built-in one from "BonklySensor", else the recording that stands in for it (by its file
+    /// name) or none.
+    static std::vector<InfoRow> aboutRows(const foundation::Bundle& bundle,
+                                          const ThwackoViewModel::SensorSource& sensor = {});
     /// The About card's two credit lines.
     static QStringList credits();
 

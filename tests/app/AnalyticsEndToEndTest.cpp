@@ -1,5 +1,6 @@
 // The application's usage events through the real analytics client to a loopback server: the view
-// model's slap with a token configured, and nothing at all without one.
+// model's slap with a token configured, nothing at all without one, and a settings folder that
+// cannot be written.
 #include "app/AnalyticsLog.h"
 #include "app/AppDelegate.h"
 #include "app/TallyAnalyticsClient.h"
@@ -10,6 +11,7 @@
 #include "analytics/LinuxSystemFacts.h"
 #include "analytics/TLDB.h"
 #include "analytics/Tally.h"
+#include "platform/foundation/Log.h"
 #include "platform/qt/QtMainQueue.h"
 #include "support/EventLoop.h"
 #include "support/FakeHid.h"
@@ -24,6 +26,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
 
 using nlohmann::json;
 using testsupport::TempDir;
@@ -174,6 +179,45 @@ TEST_F(AnalyticsEndToEndTest, WithoutATokenNothingIsStoredOrSent)
     }
     EXPECT_FALSE(anyDatabase);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "config/ThwackoApp/Tally.plist"));
+}
+
+std::mutex foundationLinesLock;
+std::vector<std::string> foundationLines;
+
+void collectFoundationLine(foundation::log::Level, std::string_view, std::string_view line)
+{
+    const std::lock_guard lock(foundationLinesLock);
+    foundationLines.emplace_back(line);
+}
+
+// Every slap saves the client's settings; a settings folder that cannot be written fails each of
+// those saves, and the user is told once. (A file where the folder belongs stops root too.)
+TEST_F(AnalyticsEndToEndTest, ASettingsFolderThatCannotBeWrittenIsToldOnce)
+{
+    foundationLines.clear();
+    foundation::log::setSink(collectFoundationLine);
+    dir.write("config/ThwackoApp", "");
+    configure("<key>BonklyTallyToken</key><string>read-only-e2e</string>");
+    constexpr int kSlaps = 5;
+    for (int i = 0; i < kSlaps; ++i) {
+        slap();
+    }
+    tally::Tally::mainInstance()->flush();
+    const bool delivered = testsupport::pumpUntil(
+        [&] {
+        int slaps = 0;
+        for (const auto& record : receivedEvents()) {
+            slaps += record["event"] == "slap" ? 1 : 0;
+        }
+        return slaps == kSlaps;
+        },
+        std::chrono::seconds(60));
+    foundation::log::setSink(nullptr);
+    ASSERT_TRUE(delivered);
+    const std::lock_guard lock(foundationLinesLock);
+    const std::string folder = (dir.path() / "config/ThwackoApp").string();
+    EXPECT_EQ(foundationLines, std::vector<std::string>{"UserDefaults: " + folder + "/Tally.plist: cannot create " +
+                                                        folder + ": Not a directory"});
 }
 
 struct DamagedStore {

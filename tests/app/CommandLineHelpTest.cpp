@@ -37,7 +37,8 @@ const HelpCase kHelpCases[] = {
     {"BeforeQtOptions", {"-h", "-platform", "offscreen"}, true},
     {"ReplayFileNamedLikeTheOption", {"--sensor-replay", "-h"}, false},
     {"SensorValueNamedLikeTheOption", {"--sensor", "--help"}, false},
-    {"OnlyWholeArguments", {"--helpful", "-hx"}, false},
+    {"OnlyWholeArguments", {"--helpful", "-hx", "--help=yes"}, false},
+    {"QtValueNamedLikeTheOption", {"-qwindowtitle", "--help"}, false},
 };
 
 class WantsHelp : public ::testing::TestWithParam<HelpCase> {};
@@ -57,6 +58,8 @@ struct UsageCase {
     const char* error;             // after "bonkly: ", or nullptr for none
 };
 
+#define SENSOR_VALUES "; it takes auto, hidraw, iio, evdev, replay or none"
+
 const UsageCase kUsageCases[] = {
     {"Nothing", {}, nullptr},
     {"EveryKnownValue",
@@ -64,16 +67,41 @@ const UsageCase kUsageCases[] = {
      nullptr},
     {"AnyCase", {"--sensor", "Replay"}, nullptr},
     {"ReplayFileNamedLikeTheOption", {"--sensor-replay", "--sensor"}, nullptr},
-    {"QtOptionsAlone", {"-platform", "offscreen", "--sensorish"}, nullptr},
-    {"Unknown", {"--sensor", "hid"}, "invalid value 'hid' for option --sensor"},
-    {"UnknownAfterAKnownOne", {"--sensor=replay", "--sensor=x"}, "invalid value 'x' for option --sensor"},
-    {"Empty", {"--sensor="}, "invalid value '' for option --sensor"},
-    {"Missing", {"--sensor"}, "option --sensor needs a value"},
+    {"ReplayFileWithEquals", {"--sensor-replay=/tmp/a file.replay", "--start-listening"}, nullptr},
+    {"QtOptionsWithTheirValues",
+     {"-platform", "offscreen", "--style", "Fusion", "-stylesheet", "--bogus", "-qwindowtitle", "-x", "-reverse"},
+     nullptr},
+    {"QtOptionsWithAttachedValues", {"-style=Fusion", "--stylesheet=a.qss", "-qmljsdebugger=port:1"}, nullptr},
+    {"QtFlagsWithTwoDashes", {"--reverse", "--widgetcount", "--nograb", "--dograb", "--testability"}, nullptr},
+    {"X11Options",
+     {"-display", ":0", "-name", "bonk", "-geometry", "10x10", "-visual", "33", "-session", "id"},
+     nullptr},
+    {"Unknown", {"--sensor", "hid"}, "invalid value 'hid' for option --sensor" SENSOR_VALUES},
+    {"UnknownAfterAKnownOne", {"--sensor=replay", "--sensor=x"}, "invalid value 'x' for option --sensor" SENSOR_VALUES},
+    {"Empty", {"--sensor="}, "invalid value '' for option --sensor" SENSOR_VALUES},
+    {"Missing", {"--sensor"}, "option --sensor needs a value" SENSOR_VALUES},
+    {"ReplayWithoutAFile",
+     {"--sensor", "replay", "--sensor-replay"},
+     "option --sensor-replay needs a value; it takes the file of a sensor recording"},
+    {"ReplayWithAnEmptyFile",
+     {"--sensor-replay="},
+     "option --sensor-replay needs a value; it takes the file of a sensor recording"},
+    {"UnknownOption", {"--start-listening", "--bogus"}, "unknown option --bogus; see bonkly --help"},
+    {"UnknownShortOption", {"-x"}, "unknown option -x; see bonkly --help"},
+    {"UnknownOptionWithAValue", {"--bogus=1"}, "unknown option --bogus=1; see bonkly --help"},
+    {"OurOptionWithOneDash", {"-sensor", "replay"}, "unknown option -sensor; see bonkly --help"},
+    {"AQtOptionWrittenWithEquals", {"-platform=offscreen"}, "unknown option -platform=offscreen; see bonkly --help"},
+    {"AQtOptionXDoesNotHave", {"-sync"}, "unknown option -sync; see bonkly --help"},
+    {"TheFirstErrorCounts", {"--bogus", "--sensor"}, "unknown option --bogus; see bonkly --help"},
+    {"AnOperand", {"slap.replay"}, "unexpected argument 'slap.replay'; see bonkly --help"},
+    {"ADashAlone", {"-"}, "unexpected argument '-'; see bonkly --help"},
+    {"AFlagWithAValue", {"--start-listening=yes"}, "option --start-listening takes no value"},
+    {"AQtOptionWithoutItsValue", {"--sensor", "none", "-platform"}, "option -platform needs a value"},
 };
 
 class UsageError : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(UsageError, NamesTheOptionAndTheValuesItTakes)
+TEST_P(UsageError, IsOneLineNamingTheOption)
 {
     CommandLine line("/usr/bin/bonkly", GetParam().args);
     const auto error = usageError(line.argc(), line.argv.data());
@@ -81,11 +109,52 @@ TEST_P(UsageError, NamesTheOptionAndTheValuesItTakes)
         EXPECT_EQ(error, std::nullopt);
         return;
     }
-    EXPECT_EQ(error,
-              "bonkly: " + std::string(GetParam().error) + "; it takes auto, hidraw, iio, evdev, replay or none");
+    EXPECT_EQ(error, "bonkly: " + std::string(GetParam().error));
 }
 
 INSTANTIATE_TEST_SUITE_P(All, UsageError, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TakeCase {
+    const char* name;
+    std::vector<std::string> args; // after the program name
+    std::vector<std::string> left; // after the program name
+    CommandLineOptions taken;
+};
+
+const TakeCase kTakeCases[] = {
+    {"Nothing", {}, {}, {}},
+    {"Ours",
+     {"--sensor", "replay", "--sensor-replay", "a.replay", "--start-listening"},
+     {},
+     {true, "replay", "a.replay"}},
+    {"WithEquals", {"--sensor=none", "--sensor-replay=-b"}, {}, {false, "none", "-b"}},
+    {"TheLastCounts", {"--sensor", "iio", "--sensor=evdev"}, {}, {false, "evdev", std::nullopt}},
+    {"QtsStayInOrder",
+     {"-platform", "offscreen", "--sensor", "none", "--style=Fusion", "-qwindowtitle", "--start-listening", "-reverse"},
+     {"-platform", "offscreen", "--style=Fusion", "-qwindowtitle", "--start-listening", "-reverse"},
+     {false, "none", std::nullopt}},
+};
+
+class TakeOwnOptions : public ::testing::TestWithParam<TakeCase> {};
+
+TEST_P(TakeOwnOptions, LeavesQtItsOwn)
+{
+    CommandLine line("bonkly", GetParam().args);
+    int argc = line.argc();
+    const CommandLineOptions taken = takeOwnOptions(argc, line.argv.data());
+    std::vector<std::string> left;
+    for (int i = 1; i < argc; ++i) {
+        left.emplace_back(line.argv[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(left, GetParam().left);
+    EXPECT_EQ(line.argv[static_cast<std::size_t>(argc)], nullptr);
+    EXPECT_EQ(taken.startListening, GetParam().taken.startListening);
+    EXPECT_EQ(taken.sensor, GetParam().taken.sensor);
+    EXPECT_EQ(taken.sensorReplay, GetParam().taken.sensorReplay);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TakeOwnOptions, ::testing::ValuesIn(kTakeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HelpText, NamesTheProgramAsItWasCalled)

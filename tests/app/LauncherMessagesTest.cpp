@@ -1,5 +1,6 @@
-// What the real launcher tells the user, run as a user runs it: a recording it cannot play, an
-// unknown sensor option, log lines that QT_LOGGING_RULES governs, and a start without Qt warnings.
+// What the real launcher tells the user, run as a user runs it: a recording it cannot play, a
+// usage error, Qt's own options, log lines that QT_LOGGING_RULES governs, and a start without Qt
+// warnings.
 #include "AppProcess.h"
 #include "platform/hid/ReplayFile.h"
 #include "support/TempDir.h"
@@ -100,40 +101,62 @@ TEST_P(UnplayableRecording, TheStatusCardNamesTheFileAndTheReason)
 INSTANTIATE_TEST_SUITE_P(All, UnplayableRecording, ::testing::ValuesIn(testsupport::unplayableRecordings()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// --- An unknown sensor option ------------------------------------------------------------------------
+// --- Usage errors ---------------------------------------------------------------------------------
 
 struct UsageCase {
     const char* name;
     QStringList args;
     const char* variable; // THWACKO_SENSOR, or nullptr
     bool display;         // offscreen, or no display at all
-    const char* line;     // {} stands for the program's name
+    const char* line;     // after "ThwackoApp: "
 };
 void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
 
-const char* const kValues = "it takes auto, hidraw, iio, evdev, replay or none";
+#define SENSOR_VALUES "; it takes auto, hidraw, iio, evdev, replay or none"
 
 const UsageCase kUsageCases[] = {
-    {"UnknownValue", {"--sensor", "bogus"}, nullptr, true, "invalid value 'bogus' for option --sensor"},
-    {"UnknownValueWithEquals", {"--sensor=hid"}, nullptr, true, "invalid value 'hid' for option --sensor"},
-    {"EmptyValue", {"--sensor="}, nullptr, true, "invalid value '' for option --sensor"},
-    {"NoValue", {"--start-listening", "--sensor"}, nullptr, true, "option --sensor needs a value"},
+    {"UnknownValue", {"--sensor", "bogus"}, nullptr, true, "invalid value 'bogus' for option --sensor" SENSOR_VALUES},
+    {"UnknownValueWithEquals",
+     {"--sensor=hid"},
+     nullptr,
+     true,
+     "invalid value 'hid' for option --sensor" SENSOR_VALUES},
+    {"EmptyValue", {"--sensor="}, nullptr, true, "invalid value '' for option --sensor" SENSOR_VALUES},
+    {"NoValue", {"--start-listening", "--sensor"}, nullptr, true, "option --sensor needs a value" SENSOR_VALUES},
     {"OneOfTwoUnknown",
      {"--sensor", "replay", "--sensor", "nope"},
      nullptr,
      true,
-     "invalid value 'nope' for option --sensor"},
+     "invalid value 'nope' for option --sensor" SENSOR_VALUES},
     {"AlsoWithAnUnknownVariable",
      {"--sensor", "bogus"},
      "alsobogus",
      true,
-     "invalid value 'bogus' for option --sensor"},
-    {"WithoutADisplay", {"--sensor", "bogus"}, nullptr, false, "invalid value 'bogus' for option --sensor"},
+     "invalid value 'bogus' for option --sensor" SENSOR_VALUES},
+    {"WithoutADisplay",
+     {"--sensor", "bogus"},
+     nullptr,
+     false,
+     "invalid value 'bogus' for option --sensor" SENSOR_VALUES},
+    {"ReplayWithoutAFile",
+     {"--sensor", "replay", "--sensor-replay"},
+     nullptr,
+     true,
+     "option --sensor-replay needs a value; it takes the file of a sensor recording"},
+    {"UnknownOption", {"--bogus"}, nullptr, true, "unknown option --bogus; see ThwackoApp --help"},
+    {"UnknownOptionAmongQts",
+     {"-platform", "offscreen", "-x", "--start-listening"},
+     nullptr,
+     true,
+     "unknown option -x; see ThwackoApp --help"},
+    {"UnknownOptionWithoutADisplay", {"--bogus"}, nullptr, false, "unknown option --bogus; see ThwackoApp --help"},
+    {"AnOperand", {"knocks.replay"}, nullptr, true, "unexpected argument 'knocks.replay'; see ThwackoApp --help"},
+    {"AQtOptionWithoutItsValue", {"-style"}, nullptr, true, "option -style needs a value"},
 };
 
-class UnknownSensorOption : public ::testing::TestWithParam<UsageCase> {};
+class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(UnknownSensorOption, IsAOneLineUsageErrorBeforeAnythingOpens)
+TEST_P(UsageErrors, AreOneLineNamingTheOptionBeforeAnythingOpens)
 {
     TempDir home;
     QProcessEnvironment env = appEnvironment(home);
@@ -153,13 +176,64 @@ TEST_P(UnknownSensorOption, IsAOneLineUsageErrorBeforeAnythingOpens)
 
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errors;
     EXPECT_EQ(app.exitCode(), 2) << errors;
-    EXPECT_EQ(errors, "ThwackoApp: " + std::string(GetParam().line) + "; " + kValues + "\n");
+    EXPECT_EQ(errors, "ThwackoApp: " + std::string(GetParam().line) + "\n");
     EXPECT_EQ(app.readAllStandardOutput().toStdString(), "");
     // No settings, caches, sound set-up, analytics store or single-instance lock were made.
     EXPECT_TRUE(fs::is_empty(home.path())) << fs::directory_iterator(home.path())->path();
 }
 
-INSTANTIATE_TEST_SUITE_P(All, UnknownSensorOption, ::testing::ValuesIn(kUsageCases),
+INSTANTIATE_TEST_SUITE_P(All, UsageErrors, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Qt's own options still reach Qt: the application starts with them (without a display, only
+// because "-platform offscreen" reached Qt).
+struct QtOptionCase {
+    const char* name;
+    QStringList args;
+    const char* variable; // QT_QPA_PLATFORM, or nullptr for none
+};
+void PrintTo(const QtOptionCase& c, std::ostream* out) { *out << c.name; }
+
+const QtOptionCase kQtOptionCases[] = {
+    {"Platform", {"-platform", "offscreen"}, nullptr},
+    {"PlatformWithTwoDashes", {"--platform", "offscreen"}, nullptr},
+    {"Style", {"-style", "Fusion"}, "offscreen"},
+    {"StyleWithEquals", {"--style=Fusion", "-reverse"}, "offscreen"},
+    {"AmongOurs",
+     {"--sensor", "replay", "-qwindowtitle", "Slaps", "--start-listening", "-platform", "offscreen"},
+     nullptr},
+};
+
+class QtOptions : public ::testing::TestWithParam<QtOptionCase> {};
+
+TEST_P(QtOptions, StillWork)
+{
+    TempDir home;
+    QProcessEnvironment env = appEnvironment(home);
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    if (GetParam().variable) {
+        env.insert("QT_QPA_PLATFORM", GetParam().variable);
+    }
+    QStringList args = GetParam().args;
+    if (!args.contains("--start-listening")) {
+        args << "--sensor"
+             << "replay"
+             << "--start-listening";
+    }
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(THWACKO_LAUNCHER, args);
+    QByteArray errors;
+    ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Listening for slaps...")) << errors.toStdString();
+    const apptest::Ending ending = terminate(app, errors);
+    ASSERT_TRUE(ending.ended);
+    EXPECT_EQ(linesWithout(errors, "thwacko."), "") << errors.toStdString();
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, QtOptions, ::testing::ValuesIn(kQtOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An unknown THWACKO_SENSOR is warned about and auto is used; the option wins over the variable,

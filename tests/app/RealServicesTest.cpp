@@ -1,18 +1,22 @@
-// The application's real dependencies for the view model, and its folder dialog driven as a user
-// would: offscreen, with a real widget application.
+// The application's real dependencies for the view model, the About card's sensor they name, and
+// the folder dialog driven as a user would: offscreen, with a real widget application.
 #include "app/RealServices.h"
 
 #include "platform/qt/QtMainQueue.h"
 #include "support/TempDir.h"
+#include "views/SettingsView.h"
+#include "views/Widgets.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QTimer>
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -108,3 +112,47 @@ TEST(RealServices, BuildAViewModelWhoseBrowseOpensTheDialog)
     ASSERT_TRUE(vm.customDirectory());
     EXPECT_EQ(std::filesystem::canonical(*vm.customDirectory()), std::filesystem::canonical(folder));
 }
+
+namespace {
+
+struct SensorRowCase {
+    const char* name;
+    const char* sensor; // THWACKO_SENSOR, or nullptr
+    const char* replay; // THWACKO_SENSOR_REPLAY, or nullptr
+    const char* shown;  // the About card's Sensor row
+};
+void PrintTo(const SensorRowCase& c, std::ostream* out) { *out << c.name; }
+
+const SensorRowCase kSensorRows[] = {
+    {"Automatic", nullptr, nullptr, "Built-in accelerometer"},
+    {"Named", "iio", "/tmp/unused.replay", "Built-in accelerometer"},
+    {"Recording", "replay", "/home/someone/desk knocks.replay", "Recorded sensor (desk knocks.replay)"},
+    {"RecordingInAnyCase", "Replay", "relative/knocks.replay", "Recorded sensor (knocks.replay)"},
+    {"NoSensor", "none", nullptr, "None"},
+};
+
+class AboutSensorRow : public ::testing::TestWithParam<SensorRowCase> {};
+
+} // namespace
+
+// The About card names what the real dependencies read: the laptop's sensor only when one is read.
+TEST_P(AboutSensorRow, NamesWhatTheSensorIs)
+{
+    const auto set = [](const char* name, const char* value) { value ? ::setenv(name, value, 1) : ::unsetenv(name); };
+    set("THWACKO_SENSOR", GetParam().sensor);
+    set("THWACKO_SENSOR_REPLAY", GetParam().replay);
+    QObject context;
+    platform::ScopedQtMainQueue mainQueue(&context);
+    {
+        ThwackoViewModel vm(makeRealDependencies());
+        SettingsView sheet(vm);
+        const auto* row = sheet.findChild<widgets::TextLabel*>(QStringLiteral("info.Sensor"));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->text(), QString::fromUtf8(GetParam().shown));
+    }
+    set("THWACKO_SENSOR", nullptr);
+    set("THWACKO_SENSOR_REPLAY", nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, AboutSensorRow, ::testing::ValuesIn(kSensorRows),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -13,6 +13,7 @@
 #include "views/OnboardingView.h"
 #include "views/SettingsView.h"
 #include "views/Theme.h"
+#include "views/Widgets.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -212,7 +213,7 @@ TEST_F(LinuxWordsTest, TheAboutCardsSensorValueFitsItsRow)
     settle();
     EXPECT_EQ(sheet.width(), SettingsView::sheetWidth);
     for (const InfoRow& row : SettingsView::aboutRows(shipped)) {
-        auto* value = sheet.findChild<QLabel*>(QStringLiteral("info.") + row.label);
+        auto* value = sheet.findChild<widgets::TextLabel*>(QStringLiteral("info.") + row.label);
         ASSERT_NE(value, nullptr) << row.label.toStdString();
         QWidget* card = sheet.findChild<QWidget*>(QStringLiteral("card.About"));
         ASSERT_NE(card, nullptr);
@@ -225,7 +226,7 @@ TEST_F(LinuxWordsTest, TheAboutCardsSensorValueFitsItsRow)
         ASSERT_NE(label, nullptr);
         const QRect valueInCard(value->mapTo(card, QPoint(0, 0)), value->size());
         const QRect labelInCard(label->mapTo(card, QPoint(0, 0)), label->size());
-        const int textWidth = value->fontMetrics().horizontalAdvance(value->text());
+        const int textWidth = value->sizeHint().width(); // the whole text on one line
         EXPECT_GE(value->width(), textWidth) << row.label.toStdString() << ": the value is cut";
         EXPECT_GT(valueInCard.left(), labelInCard.right()) << row.label.toStdString() << ": runs into its label";
         EXPECT_LE(valueInCard.right(), card->width() - 16) << row.label.toStdString() << ": into the padding";

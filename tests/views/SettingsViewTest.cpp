@@ -3,6 +3,7 @@
 #include "support/EventLoop.h"
 #include "views/SettingsView.h"
 #include "views/SwitchButton.h"
+#include "views/Widgets.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -316,7 +317,7 @@ TEST_F(SettingsViewTest, AboutRowsComeFromTheInformationDictionary)
     EXPECT_EQ(rows[2].label, QStringLiteral("Sensor"));
     EXPECT_EQ(rows[2].value, QStringLiteral("Test sensor"));
     make();
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("info.Version"))->text(), QStringLiteral("2.3.4"));
+    EXPECT_EQ(sheet->findChild<widgets::TextLabel*>(QStringLiteral("info.Version"))->text(), QStringLiteral("2.3.4"));
     EXPECT_EQ(SettingsView::credits().size(), 2);
 
     // Without the entries the rows still say something true.
@@ -331,6 +332,21 @@ TEST_F(SettingsViewTest, AboutRowsComeFromTheInformationDictionary)
     const auto real = SettingsView::aboutRows(shipped);
     EXPECT_EQ(real[0].value, QStringLiteral("1.0.0"));
     EXPECT_EQ(real[1].value, QStringLiteral("Linux"));
+}
+
+// The Sensor row names the laptop's sensor only when it is the one read.
+TEST_F(SettingsViewTest, TheSensorRowNamesARecordingThatStandsIn)
+{
+    using Kind = ThwackoViewModel::SensorSource::Kind;
+    const std::pair<ThwackoViewModel::SensorSource, const char*> cases[] = {
+        {{Kind::builtIn, {}}, "Test sensor"},
+        {{Kind::recording, "/home/someone/Recordings/desk knocks.replay"}, "Recorded sensor (desk knocks.replay)"},
+        {{Kind::recording, {}}, "Recorded sensor"},
+        {{Kind::none, {}}, "None"},
+    };
+    for (const auto& [source, shown] : cases) {
+        EXPECT_EQ(SettingsView::aboutRows(*bundle, source)[2].value, QString::fromUtf8(shown)) << shown;
+    }
 }
 
 // The sheet scrolled from top to bottom, with Fast Mode off and on, in both palettes.
@@ -368,6 +384,39 @@ TEST_P(SheetPictures, ScrolledTopToBottom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, SheetPictures, ::testing::ValuesIn(kPictureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class AboutPictures : public SettingsViewTest, public ::testing::WithParamInterface<traytest::PaletteCase> {};
+
+// The About card while a recording with a long name stands in for the sensor.
+TEST_P(AboutPictures, WithARecordingStandingIn)
+{
+    QApplication::setPalette(GetParam().palette());
+    ThwackoViewModel::Dependencies deps = services->dependencies();
+    deps.sensorSource = {ThwackoViewModel::SensorSource::Kind::recording,
+                         "/home/someone/Recordings/desk knocks, second try.replay"};
+    vm = std::make_unique<ThwackoViewModel>(std::move(deps));
+    make();
+    QScrollBar* bar = sheet->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    drain();
+    const auto* row = sheet->findChild<widgets::TextLabel*>(QStringLiteral("info.Sensor"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(), QStringLiteral("Recorded sensor (desk knocks, second try.replay)"));
+    EXPECT_EQ(row->toolTip(), row->text()); // the whole name, where the row cuts it
+    EXPECT_TRUE(row->isVisible());
+    // The name does not widen the sheet: the card stays inside the column.
+    EXPECT_EQ(sheet->width(), SettingsView::sheetWidth);
+    QWidget* card = sheet->findChild<QWidget*>(QStringLiteral("card.About"));
+    ASSERT_NE(card, nullptr);
+    QWidget* viewport = sheet->scrollArea()->viewport();
+    EXPECT_LE(card->mapTo(viewport, QPoint(card->width() - 1, 0)).x(), viewport->width() - 24);
+    EXPECT_LE(row->mapTo(card, QPoint(row->width(), 0)).x(), card->width() - 16);
+    ASSERT_TRUE(sheet->grab().save(
+        traytest::screenshotPath(QStringLiteral("settings-about-recording-%1").arg(GetParam().name))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, AboutPictures, ::testing::ValuesIn(traytest::kPalettes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

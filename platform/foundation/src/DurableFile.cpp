@@ -29,8 +29,11 @@ bool writeFileDurably(const fs::path& path, std::string_view bytes, FileAccess a
     const fs::path temporary = path.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++serial);
     const bool ownerOnly = access == FileAccess::OwnerOnly;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    // The reasons name the file or folder the user knows, not the temporary's changing name, so
+    // that one cause always reads the same.
     if (fd < 0) {
-        why = "cannot write " + temporary.string() + ": " + std::strerror(errno);
+        why = "cannot create a file in " + (folder.empty() ? fs::path(".") : folder).string() + ": " +
+              std::strerror(errno);
         return false;
     }
     // A umask may take even the owner's own bits away.
@@ -58,7 +61,7 @@ bool writeFileDurably(const fs::path& path, std::string_view bytes, FileAccess a
     }
     if (failure) {
         ::unlink(temporary.c_str());
-        why = "cannot write " + temporary.string() + ": " + std::strerror(failure);
+        why = "cannot write " + path.string() + ": " + std::strerror(failure);
         return false;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {

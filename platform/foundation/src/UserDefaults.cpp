@@ -11,7 +11,9 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdio.h>
 #include <string>
 #include <system_error>
@@ -58,6 +60,39 @@ void report(const fs::path& file, const std::string& what)
     log::write(log::Level::Warning, "foundation", "UserDefaults: " + file.string() + ": " + what);
 }
 
+// Under defaultsLock(): each cause of failed saves, with the files whose last save failed for it.
+// A folder that stays read-only fails every save of every file in it; it is told once, and again
+// only for another cause or once the saves have succeeded in between.
+std::map<std::string, std::set<fs::path>>& failingSaves()
+{
+    static std::map<std::string, std::set<fs::path>> causes;
+    return causes;
+}
+
+/// Forgets `file` under every cause but `kept`.
+void forgetFailure(const fs::path& file, const std::string* kept = nullptr)
+{
+    auto& causes = failingSaves();
+    for (auto it = causes.begin(); it != causes.end();) {
+        if (kept == nullptr || it->first != *kept) {
+            it->second.erase(file);
+        }
+        it = it->second.empty() ? causes.erase(it) : std::next(it);
+    }
+}
+
+/// Tells of a failed save of `file`, unless a save already fails for `cause` (which names the
+/// folder or the file it is about).
+void reportFailedSave(const fs::path& file, const std::string& cause, const std::string& what)
+{
+    forgetFailure(file, &cause);
+    auto& files = failingSaves()[cause];
+    if (files.empty()) {
+        report(file, what);
+    }
+    files.insert(file);
+}
+
 /// Renames an unreadable `file` to the first free name of "<file>.corrupt", "<file>.2.corrupt",
 /// "<file>.3.corrupt", ..., never over an earlier backup (even one another process just made).
 std::optional<fs::path> moveAside(const fs::path& file, std::string* why)
@@ -101,15 +136,18 @@ void modify(const fs::path& file, const std::function<bool(PlistDictionary&)>& c
         std::string why;
         const auto backup = moveAside(file, &why);
         if (!backup) {
-            report(file, "unreadable, and it cannot be moved aside (" + why + "); not saved");
+            const std::string what = "unreadable, and it cannot be moved aside (" + why + "); not saved";
+            reportFailedSave(file, file.string() + ": " + what, what);
             return;
         }
         report(file, "unreadable; moved aside to " + backup->filename().string());
     }
     std::string why;
     if (!saveDurably(file, contents.values, why)) {
-        report(file, why);
+        reportFailedSave(file, why, why); // its reasons name the folder or the file
+        return;
     }
+    forgetFailure(file);
 }
 
 bool isFileSafe(const std::string& name)

@@ -110,7 +110,7 @@ std::shared_ptr<const Recording> ReplayBackend::load()
 {
     ReplayParseResult result = loadRecording(file);
     if (!result.recording) {
-        problem = RecordingProblem{file.string(), std::string(describe(result.error))};
+        problem = RecordingProblem{file.string(), describe(result)};
         qCWarning(lcHid).noquote() << "replay:" << QString::fromStdString(problem->file) << "-"
                                    << QString::fromStdString(problem->reason);
         recording.reset();

@@ -1,8 +1,12 @@
 #include "platform/hid/ReplayFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace hid {
@@ -29,7 +33,22 @@ void writeLe(std::vector<std::uint8_t>& out, std::uint32_t value, std::size_t wi
     }
 }
 
-ReplayParseResult failure(ReplayError error) { return ReplayParseResult{std::nullopt, error}; }
+struct OpenFile {
+    int fd;
+    ~OpenFile()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+ReplayParseResult failure(ReplayError error) { return ReplayParseResult{std::nullopt, error, 0}; }
+
+ReplayParseResult cannotRead(int systemError)
+{
+    return ReplayParseResult{std::nullopt, ReplayError::CannotRead, systemError};
+}
 
 } // namespace
 
@@ -95,24 +114,46 @@ ReplayParseResult parseRecording(std::span<const std::uint8_t> file)
     if (at != file.size()) {
         return failure(ReplayError::TrailingBytes);
     }
-    return ReplayParseResult{std::move(recording), ReplayError::None};
+    return ReplayParseResult{std::move(recording), ReplayError::None, 0};
 }
 
 ReplayParseResult loadRecording(const std::filesystem::path& path)
 {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) {
-        return failure(ReplayError::CannotRead);
+    // Not blocking: a FIFO given as the recording must not hang the start; it is refused below.
+    const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int fd = file.fd;
+    if (fd < 0) {
+        return cannotRead(errno);
     }
-    if (size > kMaxReplayFileSize) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return cannotRead(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return cannotRead(EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return failure(ReplayError::NotARegularFile);
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxReplayFileSize) {
         return failure(ReplayError::TooLarge);
     }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-        return failure(ReplayError::CannotRead);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t held = 0;
+    while (held < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + held, bytes.size() - held);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return cannotRead(errno);
+        }
+        if (got == 0) {
+            break; // shortened meanwhile: parsed as it now is
+        }
+        held += static_cast<std::size_t>(got);
     }
+    bytes.resize(held);
     return parseRecording(bytes);
 }
 
@@ -139,6 +180,8 @@ std::string_view describe(ReplayError error)
         return "no error";
     case ReplayError::CannotRead:
         return "cannot read the file";
+    case ReplayError::NotARegularFile:
+        return "not a regular file";
     case ReplayError::TooLarge:
         return "file is larger than 64 MiB";
     case ReplayError::Empty:
@@ -157,6 +200,14 @@ std::string_view describe(ReplayError error)
         return "unexpected bytes after the last record";
     }
     return "unknown error";
+}
+
+std::string describe(const ReplayParseResult& result)
+{
+    if (result.error == ReplayError::CannotRead && result.systemError != 0) {
+        return std::generic_category().message(result.systemError);
+    }
+    return std::string(describe(result.error));
 }
 
 } // namespace hid

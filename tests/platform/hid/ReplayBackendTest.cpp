@@ -79,7 +79,7 @@ TEST_F(ReplayBackendTest, MissingOrCorruptFileListsNothing)
     bytes.resize(bytes.size() - 3);
     const fs::path truncated = dir.write("truncated.replay", std::string(bytes.begin(), bytes.end()));
     const std::pair<fs::path, const char*> cases[] = {
-        {dir.path() / "absent.replay", "cannot read the file"},
+        {dir.path() / "absent.replay", "No such file or directory"},
         {truncated, "file is truncated"},
         {dir.write("text.replay", "hello\n"), "not a replay file"},
         {dir.write("empty.replay", ""), "file is empty"},

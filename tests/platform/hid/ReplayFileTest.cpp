@@ -1,7 +1,10 @@
 #include "platform/hid/ReplayFile.h"
 
 #include "platform/hid/SensorReport.h"
+#include "support/NoFileOverride.h"
 #include "support/TempDir.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <functional>
@@ -113,12 +116,56 @@ TEST_P(ReplayCorruptionTest, IsRefused)
 INSTANTIATE_TEST_SUITE_P(Files, ReplayCorruptionTest, ::testing::ValuesIn(kCorruptions),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReplayFileTest, MissingFileCannotBeRead)
+struct UnreadableCase {
+    const char* name;
+    std::function<std::filesystem::path(const testsupport::TempDir&)> make;
+    hid::ReplayError error;
+    const char* reason; // as the log and the status card give it
+};
+void PrintTo(const UnreadableCase& row, std::ostream* out) { *out << row.name; }
+
+const UnreadableCase kUnreadable[] =
+    {
+        {"Missing", [](const testsupport::TempDir& d) { return d.path() / "absent.replay"; },
+         hid::ReplayError::CannotRead, "No such file or directory"},
+        {"AFolder", [](const testsupport::TempDir& d) { return d.mkdir("folder.replay"); },
+         hid::ReplayError::CannotRead, "Is a directory"},
+        {"UnderAFile", [](const testsupport::TempDir& d) { return d.write("plain", "") / "x.replay"; },
+         hid::ReplayError::CannotRead, "Not a directory"},
+        {"Locked",
+         [](const testsupport::TempDir& d) {
+    const auto file = d.write("locked.replay", "THWKRPLY");
+    ::chmod(file.c_str(), 0);
+    return file;
+         },
+         hid::ReplayError::CannotRead, "Permission denied"},
+        {"AFifo",
+         [](const testsupport::TempDir& d) {
+    const auto fifo = d.path() / "fifo.replay";
+    ::mkfifo(fifo.c_str(), 0600); // opened, it would wait for a writer
+    return fifo;
+         },
+         hid::ReplayError::NotARegularFile, "not a regular file"},
+                     };
+
+class ReplayUnreadableTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(ReplayUnreadableTest, GivesTheSystemsReason)
 {
     testsupport::TempDir dir;
-    EXPECT_EQ(hid::loadRecording(dir.path() / "absent.replay").error, hid::ReplayError::CannotRead);
-    EXPECT_EQ(hid::loadRecording(dir.mkdir("folder.replay")).error, hid::ReplayError::CannotRead);
+    const std::filesystem::path file = GetParam().make(dir);
+    hid::ReplayParseResult result;
+    {
+        const testsupport::NoFileOverride asUser; // root would read a locked file anyway
+        result = hid::loadRecording(file);
+    }
+    EXPECT_FALSE(result.recording);
+    EXPECT_EQ(result.error, GetParam().error);
+    EXPECT_EQ(hid::describe(result), GetParam().reason);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ReplayUnreadableTest, ::testing::ValuesIn(kUnreadable),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Refused by its size before a byte is read (sparse, so it costs no disk).
 TEST(ReplayFileTest, AFileOverTheLimitIsTooLarge)
@@ -136,9 +183,10 @@ TEST(ReplayFileTest, AFileOverTheLimitIsTooLarge)
 TEST(ReplayFileTest, EveryCauseHasItsOwnReason)
 {
     const hid::ReplayError errors[] = {
-        hid::ReplayError::CannotRead, hid::ReplayError::TooLarge,           hid::ReplayError::Empty,
-        hid::ReplayError::BadMagic,   hid::ReplayError::UnsupportedVersion, hid::ReplayError::BadHeader,
-        hid::ReplayError::Truncated,  hid::ReplayError::BadRecord,          hid::ReplayError::TrailingBytes,
+        hid::ReplayError::CannotRead,      hid::ReplayError::TooLarge,           hid::ReplayError::Empty,
+        hid::ReplayError::BadMagic,        hid::ReplayError::UnsupportedVersion, hid::ReplayError::BadHeader,
+        hid::ReplayError::Truncated,       hid::ReplayError::BadRecord,          hid::ReplayError::TrailingBytes,
+        hid::ReplayError::NotARegularFile,
     };
     std::set<std::string_view> reasons;
     for (const hid::ReplayError error : errors) {

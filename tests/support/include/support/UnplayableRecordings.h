@@ -38,15 +38,15 @@ inline const std::vector<UnplayableRecording>& unplayableRecordings()
 {
     static const std::vector<UnplayableRecording> cases =
         {
-            {"Missing", [](const TempDir& d) { return d.path() / "absent.replay"; }, "cannot read the file"},
+            {"Missing", [](const TempDir& d) { return d.path() / "absent.replay"; }, "No such file or directory"},
             {"Unreadable",
              [](const TempDir& d) {
         const auto file = d.write("locked.replay", goodRecording());
         ::chmod(file.c_str(), 0);
         return file;
              },
-             "cannot read the file"},
-            {"AFolder", [](const TempDir& d) { return d.mkdir("folder.replay"); }, "cannot read the file"},
+             "Permission denied"},
+            {"AFolder", [](const TempDir& d) { return d.mkdir("folder.replay"); }, "Is a directory"},
             {"NotARecording", [](const TempDir& d) { return d.write("notes.replay", "slap, slap, slap\n"); },
              "not a replay file"},
             {"Truncated",

@@ -17,8 +17,9 @@ namespace foundation {
 /// saves the file at once (an owner-only temporary file, synced, renamed over the file, then the folder synced), so
 /// instances of one domain see each other's writes at once and the value survives a crash. A missing or unreadable file
 /// reads as empty. The first write over an unreadable file moves it aside to `<domain>.plist.corrupt` (replacing an
-/// older one) instead of overwriting what could not be read. A failed save is reported on stderr; the file keeps its
-/// previous contents. Callable from any thread.
+/// older one) instead of overwriting what could not be read. A failed save is reported on stderr (once for as long as
+/// saves keep failing for one cause, such as a read-only folder); the file keeps its previous contents. Callable from
+/// any thread.
 class UserDefaults {
 public:
     /// The application's own domain.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,7 +39,8 @@ struct Recording {
 
 enum class ReplayError {
     None,
-    CannotRead,         ///< the file is missing or unreadable
+    CannotRead,         ///< the file is missing or unreadable (systemError says why)
+    NotARegularFile,    ///< a device, FIFO or socket
     TooLarge,           ///< larger than kMaxReplayFileSize
     Empty,              ///< zero bytes long
     BadMagic,           ///< not a replay file (also one too short to hold the magic)
@@ -52,6 +54,7 @@ enum class ReplayError {
 struct ReplayParseResult {
     std::optional<Recording> recording;
     ReplayError error = ReplayError::None;
+    int systemError = 0; ///< the errno of a CannotRead, when the system gave one
 };
 
 inline constexpr std::uint16_t kReplayFormatVersion = 1;
@@ -66,5 +69,8 @@ ReplayParseResult loadRecording(const std::filesystem::path& path);
 std::vector<std::uint8_t> serializeRecording(const Recording& recording);
 /// A short English description of `error`, for the log and the status card.
 std::string_view describe(ReplayError error);
+/// The same for a result: a file that cannot be read is described by the system's reason
+/// ("Permission denied", "No such file or directory", "Is a directory").
+std::string describe(const ReplayParseResult& result);
 
 } // namespace hid
