@@ -219,7 +219,9 @@ check_deb()
     log "the package holds the $(wc -l <"$work/deb.files") installed files and links"
 
     local report status=0
-    report=$(lintian --fail-on error "$deb" 2>&1) || status=$?
+    # lintian leaves a file of its own in the temporary folder: it gets one in the work folder.
+    mkdir -p "$work/lintian-tmp"
+    report=$(TMPDIR=$work/lintian-tmp lintian --fail-on error "$deb" 2>&1) || status=$?
     printf '%s\n' "$report" | grep -v "running with root privileges" | sed 's/^/  lintian: /' || true
     ((status == 0)) || fail "lintian reports errors"
     log "lintian: no errors"

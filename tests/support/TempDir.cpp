@@ -17,8 +17,27 @@ TempDir::TempDir()
     root = pattern;
 }
 
+namespace {
+
+// Tests take rights away from folders they make (unreadable, read-only); without them back, a
+// user other than root could not empty those folders.
+void giveRightsBack(const fs::path& folder)
+{
+    std::error_code error;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code statusError;
+        if (fs::is_directory(entry->symlink_status(statusError))) {
+            giveRightsBack(entry->path());
+        }
+    }
+}
+
+} // namespace
+
 TempDir::~TempDir()
 {
+    giveRightsBack(root);
     std::error_code error;
     fs::remove_all(root, error);
 }

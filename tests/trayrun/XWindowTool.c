@@ -1,5 +1,9 @@
 // A small X client for the tray run: what xdotool cannot do.
 //   XWindowTool hash <window>     prints a hash of the window's pixels (changes when it redraws)
+//   XWindowTool tints <window> <x> <y> <w> <h>
+//                                 prints how many pixels of that part of the window are clearly
+//                                 red, green and blue (one channel ahead of both others), as
+//                                 "red <n> green <n> blue <n>"
 //   XWindowTool close <window>    asks the window to close, as a window manager's close button does
 //   XWindowTool tray              exits 0 when a system tray manager owns the screen's tray selection
 //   XWindowTool startup <seconds> prints each startup-notification message sent to the root window
@@ -42,6 +46,37 @@ static int hashWindow(xcb_connection_t* c, xcb_window_t window)
         hash = (hash ^ data[i]) * 1099511628211ull;
     }
     printf("%016llx\n", (unsigned long long)hash);
+    free(image);
+    return 0;
+}
+
+// Reads the pixels of a 24-bit window (stored as blue, green, red, pad).
+static int countTints(xcb_connection_t* c, xcb_window_t window, int x, int y, int width, int height)
+{
+    xcb_get_image_reply_t* image =
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, (int16_t)x, (int16_t)y, (uint16_t)width,
+                                          (uint16_t)height, ~0u),
+                            NULL);
+    if (!image || image->depth != 24) {
+        fprintf(stderr, "cannot read the window's pixels\n");
+        free(image);
+        return 1;
+    }
+    const uint8_t* data = xcb_get_image_data(image);
+    const int length = xcb_get_image_data_length(image);
+    long counts[3] = {0, 0, 0}; // red, green, blue
+    for (int i = 0; i + 3 < length; i += 4) {
+        const int channel[3] = {data[i + 2], data[i + 1], data[i]};
+        for (int k = 0; k < 3; ++k) {
+            const int others =
+                channel[(k + 1) % 3] > channel[(k + 2) % 3] ? channel[(k + 1) % 3] : channel[(k + 2) % 3];
+            if (channel[k] - others >= 60) {
+                ++counts[k];
+            }
+        }
+    }
+    printf("red %ld green %ld blue %ld\n", counts[0], counts[1], counts[2]);
     free(image);
     return 0;
 }
@@ -125,7 +160,8 @@ static int startupMessages(xcb_connection_t* c, int screenNumber, int seconds)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s hash|close <window> | tray | startup <seconds>\n", argv[0]);
+        fprintf(stderr, "usage: %s hash|close <window> | tints <window> <x> <y> <w> <h> | tray | startup <seconds>\n",
+                argv[0]);
         return 2;
     }
     int screen = 0;
@@ -145,6 +181,8 @@ int main(int argc, char** argv)
             result = hashWindow(c, window);
         } else if (strcmp(argv[1], "close") == 0) {
             result = closeWindow(c, window);
+        } else if (strcmp(argv[1], "tints") == 0 && argc >= 7) {
+            result = countTints(c, window, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
         }
     }
     xcb_disconnect(c);

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QTest>
 
@@ -108,6 +109,24 @@ TEST_F(KeyboardFocusTest, EveryClickAfterATabHidesTheRingAgain)
         EXPECT_EQ(QApplication::focusWidget(), focused) << "round " << round;
         EXPECT_FALSE(focusring::shows(focused)) << "round " << round << ": the click left the ring";
     }
+}
+
+// A press that completes a double click (a click, Tab, and a click again, quickly) reaches the
+// widget only as the double click; it hides the ring as any click does.
+TEST_F(KeyboardFocusTest, TheSecondPressOfADoubleClickHidesTheRing)
+{
+    open();
+    traytest::key(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+    drain();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_TRUE(focusring::shows(focused));
+    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(1, 1), window->mapToGlobal(QPointF(1, 1)),
+                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &doubleClick);
+    drain();
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+    EXPECT_FALSE(focusring::shows(focused)) << "the double click left the ring";
 }
 
 TEST_F(KeyboardFocusTest, TabReachesEveryControlOfTheMainWindowEachWithItsRingAndAClickShowsNone)

@@ -10,12 +10,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRect>
+#include <QSize>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -121,16 +124,23 @@ protected:
         return env;
     }
 
-    /// The window's width, from outside.
-    std::optional<int> windowWidth(const QString& window)
+    /// The window's size, from outside.
+    std::optional<QSize> windowSize(const QString& window)
     {
-        const QString out = xdo({"getwindowgeometry", "--shell", window});
-        for (const QString& line : out.split('\n')) {
+        QSize size(-1, -1);
+        for (const QString& line : xdo({"getwindowgeometry", "--shell", window}).split('\n')) {
             if (line.startsWith("WIDTH=")) {
-                return line.mid(6).toInt();
+                size.setWidth(line.mid(6).toInt());
+            } else if (line.startsWith("HEIGHT=")) {
+                size.setHeight(line.mid(7).toInt());
             }
         }
-        return std::nullopt;
+        return size.isValid() ? std::optional(size) : std::nullopt;
+    }
+    std::optional<int> windowWidth(const QString& window)
+    {
+        const auto size = windowSize(window);
+        return size ? std::optional(size->width()) : std::nullopt;
     }
 
     /// The application's environment on this display: X11, private folders (its runtime folder
@@ -268,23 +278,29 @@ protected:
             << "no main window";
     }
 
-    /// A hash of the window's pixels, once two reads 100 ms apart agree (it has finished drawing).
-    QString settledHash()
+    /// How many pixels of `area` in the window are clearly red and clearly blue, read from the
+    /// X server; nullopt where the read failed.
+    std::optional<std::pair<int, int>> redAndBlue(const QRect& area)
     {
-        QString before;
-        QString now;
-        waitFor(
+        const QStringList words = run(THWACKO_XWINDOWTOOL,
+                                      {"tints", window, QString::number(area.x()), QString::number(area.y()),
+                                       QString::number(area.width()), QString::number(area.height())},
+                                      xEnv())
+                                      .split(' ');
+        if (words.size() != 6 || words[0] != "red" || words[4] != "blue") {
+            return std::nullopt;
+        }
+        return std::pair(words[1].toInt(), words[5].toInt());
+    }
+    /// Waits until the clearly blue pixels of `area` satisfy `wanted`.
+    bool blueBecomes(const QRect& area, const std::function<bool(int)>& wanted)
+    {
+        return waitFor(
             [&] {
-            before = now;
-            now = run(THWACKO_XWINDOWTOOL, {"hash", window}, xEnv());
-            return !now.isEmpty() && now == before;
+            const auto tints = redAndBlue(area);
+            return tints && wanted(tints->second);
             },
             10000);
-        return now;
-    }
-    bool hashBecomes(const std::function<bool(const QString&)>& wanted)
-    {
-        return waitFor([&] { return wanted(run(THWACKO_XWINDOWTOOL, {"hash", window}, xEnv())); }, 10000);
     }
     void clickAt(int x, int y)
     {
@@ -301,21 +317,34 @@ protected:
     QString window;
 };
 
+// The ring is read where it must be drawn: it is the only clearly blue paint in the window, and a
+// selected mode's outline, symbol and label are pink.
 TEST_F(RealRunKeyboard, TheFocusRingShowsForTheKeyboardAndNotForAClick)
 {
-    const QString before = settledHash();
-    clickAt(120, 228); // the mode "Sexy": selected and focused by the click
-    ASSERT_TRUE(hashBecomes([&](const QString& hash) { return !hash.isEmpty() && hash != before; }))
-        << "the click changed nothing";
-    const QString clicked = settledHash();
-    ASSERT_FALSE(clicked.isEmpty());
+    const auto size = windowSize(window);
+    ASSERT_TRUE(size);
+    const QRect whole(QPoint(0, 0), *size);
+    const QRect sexy(86, 198, 62, 62); // the mode "Sexy"; its neighbours' rings fall outside
+
+    clickAt(120, 228); // selects and focuses it
+    ASSERT_TRUE(waitFor(
+        [&] {
+        const auto tints = redAndBlue(sexy);
+        return tints && tints->first > 300;
+        },
+        10000))
+        << "the click did not select the mode";
+    const auto clicked = redAndBlue(whole);
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(clicked->second, 0) << "a ring after a click";
+
     // Tab away and back: the same button, focused by the keyboard, shows its ring.
     xdo({"key", "--window", window, "Tab", "shift+Tab"});
-    ASSERT_TRUE(hashBecomes([&](const QString& hash) { return !hash.isEmpty() && hash != clicked; }))
-        << "no ring after Tab";
-    // A click on it hides the ring again.
+    ASSERT_TRUE(blueBecomes(sexy, [](int blue) { return blue > 150; })) << "no ring after Tab";
+    // A click on it hides the ring again (on a fast machine it completes a double click with the
+    // first, which the ring must not miss either).
     clickAt(120, 228);
-    EXPECT_TRUE(hashBecomes([&](const QString& hash) { return hash == clicked; })) << "the ring stayed after a click";
+    EXPECT_TRUE(blueBecomes(whole, [](int blue) { return blue == 0; })) << "the ring stayed after a click";
 }
 
 TEST_F(RealRunKeyboard, EscapeClosesTheSettingsSheetAlsoAfterAClickOnTheWindowBelow)
