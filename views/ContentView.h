@@ -30,7 +30,7 @@ class ContentView : public QWidget {
     Q_OBJECT
 public:
     /// The lines of an error message the status card has room for, kept while none shows.
-    static constexpr int errorLines = 2;
+    static constexpr int errorLines = 3;
 
     explicit ContentView(ThwackoViewModel& viewModel, QWidget* parent = nullptr);
 

@@ -303,7 +303,7 @@ protected:
 TEST_F(RealRunKeyboard, TheFocusRingShowsForTheKeyboardAndNotForAClick)
 {
     const QString before = settledHash();
-    clickAt(120, 270); // the mode "Sexy": selected and focused by the click
+    clickAt(120, 286); // the mode "Sexy": selected and focused by the click
     ASSERT_TRUE(hashBecomes([&](const QString& hash) { return !hash.isEmpty() && hash != before; }))
         << "the click changed nothing";
     const QString clicked = settledHash();
@@ -313,7 +313,7 @@ TEST_F(RealRunKeyboard, TheFocusRingShowsForTheKeyboardAndNotForAClick)
     ASSERT_TRUE(hashBecomes([&](const QString& hash) { return !hash.isEmpty() && hash != clicked; }))
         << "no ring after Tab";
     // A click on it hides the ring again.
-    clickAt(120, 270);
+    clickAt(120, 286);
     EXPECT_TRUE(hashBecomes([&](const QString& hash) { return hash == clicked; })) << "the ring stayed after a click";
 }
 
