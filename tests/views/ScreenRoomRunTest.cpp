@@ -3,6 +3,7 @@
 // sheet and the window a second launch reopens) lies within the screen, and the last control of
 // each is reached with the mouse, scrolled to if need be, and takes effect. The controls are
 // found by their colours in the window's pixels. Skipped where Xvfb or xdotool is not installed.
+#include "ScreenshotPath.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -275,6 +276,12 @@ protected:
         }
     }
 
+    /// Keeps a picture of a window as the X server shows it, for a person to look at.
+    void keep(const QImage& image, const char* window)
+    {
+        image.save(viewtest::screenshotPath(QStringLiteral("run-%1-%2").arg(GetParam().name, window)));
+    }
+
     TempDir home;
     QString xdotool;
     QString display;
@@ -315,6 +322,7 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheScreenAndItsLastControlCanBeClicked)
         },
         60000))
         << "no Start Slapping button, even scrolled to the end";
+    keep(settled(window), "onboarding");
     click(window, go->centre());
     ASSERT_TRUE(waitFor([&] { return geometry(window).width() >= 720 * s; }, 10000))
         << "the click did not reach Start Slapping";
@@ -338,6 +346,7 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheScreenAndItsLastControlCanBeClicked)
     scrollToEnd(window, QPoint(190 * s, main.height() - 20 * s));
     stop = lowestBand(settled(window), red, 100 * s, 0, 380 * s);
     ASSERT_TRUE(stop.has_value()) << "Stop went out of reach";
+    keep(settled(window), "main");
     // Pause turns into Resume: its pixels change for good once the click is over.
     const int buttonWidth = stop->right - stop->left + 1;
     const QRect pause(stop->right + 12 * s, stop->top, buttonWidth, stop->bottom - stop->top + 1);
@@ -359,6 +368,7 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheScreenAndItsLastControlCanBeClicked)
     EXPECT_TRUE(screenRect().contains(geometry(sheet))) << "the sheet lies past the screen";
     scrollToEnd(sheet, QPoint(sheetSize.width() / 2, sheetSize.height() / 2));
     const QRgb pink = qRgb(0xd8, 0x1b, 0x60);
+    keep(settled(sheet), "settings");
     const int switches = sheetSize.width() - 100 * s; // the switches' column, right of every title
     const std::optional<Band> creak = lowestBand(settled(sheet), pink, 8 * s, switches);
     ASSERT_TRUE(creak.has_value()) << "no switch that is on";
