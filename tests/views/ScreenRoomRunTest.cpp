@@ -261,19 +261,47 @@ protected:
         xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
 
-    /// Turns the mouse wheel over `at` until the window's pixels stop changing: scrolled to the end.
-    void scrollToEnd(const QString& window, QPoint at)
+    /// Whether the scroll bar at the right edge of `area` (window pixels) has its thumb at the
+    /// bottom, or shows none: the column below is at its end.
+    bool atTheEnd(const QImage& image, const QRect& area) const
     {
-        QImage last = settled(window);
-        for (int turn = 0; turn < 40; ++turn) {
+        const int s = GetParam().scale;
+        if (image.isNull() || !image.rect().contains(area)) {
+            return false;
+        }
+        // The thumb is a few pixels wide; a line that merely ends a pixel short is none.
+        const auto thumbIn = [&](int y) {
+            const QRgb ground = image.pixel(area.right() - 16 * s, y); // in the column's margin
+            int differing = 0;
+            for (int x = area.right() - 12 * s; x <= area.right(); ++x) {
+                differing += near(image.pixel(x, y), ground, 24) ? 0 : 1;
+            }
+            return differing >= 3 * s;
+        };
+        if (thumbIn(area.bottom() - 8 * s)) {
+            return true;
+        }
+        for (int y = area.top() + 4 * s; y < area.bottom(); y += s) {
+            if (thumbIn(y)) {
+                return false; // a thumb, above the bottom
+            }
+        }
+        return true;
+    }
+
+    /// Turns the mouse wheel over `at` until the scroll bar of `area` shows the column's end.
+    bool scrollToEnd(const QString& window, QPoint at, const QRect& area)
+    {
+        return waitFor(
+            [&] {
+            if (atTheEnd(pixels(window), area)) {
+                return true;
+            }
             xdo({"mousemove", "--window", window, QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
                  "5", "--delay", "1", "5"});
-            const QImage now = settled(window);
-            if (now == last) {
-                return;
-            }
-            last = now;
-        }
+            return false;
+            },
+            30000);
     }
 
     /// Keeps a picture of a window as the X server shows it, for a person to look at.
@@ -316,9 +344,9 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheScreenAndItsLastControlCanBeClicked)
     const QPoint middle(onboarding.width() / 2, onboarding.height() / 2);
     ASSERT_TRUE(waitFor(
         [&] {
-        scrollToEnd(window, middle);
+        const bool ended = scrollToEnd(window, middle, QRect(QPoint(0, 0), onboarding));
         go = lowestBand(settled(window), darkPink, onboarding.width() / 2);
-        return go.has_value();
+        return ended && go.has_value();
         },
         60000))
         << "no Start Slapping button, even scrolled to the end";
@@ -343,7 +371,7 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheScreenAndItsLastControlCanBeClicked)
         },
         10000))
         << "no Stop button";
-    scrollToEnd(window, QPoint(190 * s, main.height() - 20 * s));
+    ASSERT_TRUE(scrollToEnd(window, QPoint(190 * s, main.height() - 20 * s), QRect(0, 0, 380 * s, main.height())));
     stop = lowestBand(settled(window), red, 100 * s, 0, 380 * s);
     ASSERT_TRUE(stop.has_value()) << "Stop went out of reach";
     keep(settled(window), "main");
@@ -366,7 +394,8 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheScreenAndItsLastControlCanBeClicked)
     ASSERT_TRUE(waitFor([&] { return geometry(sheet).size() == sheetSize; }, 10000))
         << "the sheet is " << geometry(sheet).width() << " x " << geometry(sheet).height();
     EXPECT_TRUE(screenRect().contains(geometry(sheet))) << "the sheet lies past the screen";
-    scrollToEnd(sheet, QPoint(sheetSize.width() / 2, sheetSize.height() / 2));
+    ASSERT_TRUE(
+        scrollToEnd(sheet, QPoint(sheetSize.width() / 2, sheetSize.height() / 2), QRect(QPoint(0, 0), sheetSize)));
     const QRgb pink = qRgb(0xd8, 0x1b, 0x60);
     keep(settled(sheet), "settings");
     const int switches = sheetSize.width() - 100 * s; // the switches' column, right of every title
