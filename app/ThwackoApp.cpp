@@ -188,11 +188,8 @@ int ThwackoApp::main(int argc, char** argv)
 
     // The gear button's settings sheet over the window.
     new SettingsSheetPresenter(*window, viewModel);
-    const auto openWindow = [&window] {
-        // Opened again, the window takes the default size for the onboarding flag as it is now.
-        window->resize(window->defaultSize());
-        window->open();
-    };
+    // Opened again, the window takes the default size for the onboarding flag as it is now.
+    const auto openWindow = [&window] { window->reopen(); };
     // The tray item; without a tray, closing the last window quits instead (MenuBarExtra).
     MenuBarExtra menuBarExtra(viewModel, [&openWindow](const QString&) { openWindow(); });
     if (instance) {

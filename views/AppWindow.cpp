@@ -3,6 +3,7 @@
 #include "ViewModels/ThwackoViewModel.h"
 #include "views/ContentView.h"
 #include "views/OnboardingView.h"
+#include "views/ScreenFit.h"
 #include "views/Symbols.h"
 
 #include <QGuiApplication>
@@ -35,14 +36,8 @@ void AppWindow::open()
     // A window opened anew (at launch, or after it was closed) takes the default size of the
     // content it opens with.
     if (!opened || !isVisible()) {
-        resize(defaultSize().expandedTo(minimumSizeHint()));
+        fitToScreen();
         opened = true;
-    }
-    // Settle the layout's minimum size before the platform window exists: set on a platform
-    // window, it is handed on as a size hint, which the offscreen platform answers with a warning.
-    if (!isVisible()) {
-        ensurePolished();
-        layout()->activate();
     }
     show();
     // The offscreen platform stacks no windows; there raising would only draw its warning.
@@ -50,6 +45,24 @@ void AppWindow::open()
         raise();
     }
     activateWindow();
+}
+
+void AppWindow::reopen()
+{
+    fitToScreen();
+    opened = true;
+    open();
+}
+
+QWidget* AppWindow::shownView() const
+{
+    return content != nullptr ? static_cast<QWidget*>(content) : static_cast<QWidget*>(onboarding);
+}
+
+void AppWindow::fitToScreen()
+{
+    screenfit::boundMinimum(shownView(), screenfit::room(this).size());
+    screenfit::place(this, defaultSize());
 }
 
 void AppWindow::followFlag()
@@ -80,10 +93,12 @@ void AppWindow::followFlag()
             onboarding->show();
         }
     }
-    // The window grows to the new content's minimum; it never shrinks under the user.
-    const QSize least = minimumSizeHint();
-    if (isVisible() && (width() < least.width() || height() < least.height())) {
-        resize(size().expandedTo(least));
+    // The window grows to the new content's minimum (as far as its screen has room), which may
+    // have happened already as the layout took the content in; it never shrinks under the user.
+    // Grown, it is moved back inside its screen.
+    screenfit::boundMinimum(shownView(), screenfit::room(this).size());
+    if (isVisible()) {
+        screenfit::setGeometryInside(this, QRect(geometry().topLeft(), size().expandedTo(minimumSizeHint())));
     }
 }
 

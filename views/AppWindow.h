@@ -15,8 +15,12 @@ public:
 
     /// The size a newly opened window takes for the flag as it is now.
     QSize defaultSize() const;
-    /// Shows and raises the window; a window not on show opens at its default size.
+    /// Shows and raises the window; a window not on show opens at its default size, within the
+    /// available geometry of its screen and centred there.
     void open();
+    /// The same, and a window on show takes its default size again (the tray's "Open" and a
+    /// second launch).
+    void reopen();
 
     /// The content on show: exactly one of these is non-null.
     ContentView* contentView() const { return content; }
@@ -24,6 +28,9 @@ public:
 
 private:
     void followFlag();
+    /// The default size, bounded by the screen's room, centred in it.
+    void fitToScreen();
+    QWidget* shownView() const;
 
     ThwackoViewModel& viewModel;
     ContentView* content = nullptr;

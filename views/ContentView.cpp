@@ -17,6 +17,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 using theme::SystemColor;
 using theme::TextStyle;
 using widgets::makeText;
@@ -335,27 +337,39 @@ QWidget* ContentView::makeStatusCard()
     card->setObjectName(QStringLiteral("statusCard"));
     auto* layout = new QVBoxLayout(card);
     // The indicator's halo reaches 6 pt past its 12 pt dot and takes no part in the layout.
-    layout->setContentsMargins(20, 20 - 6, 20, 20);
+    const int top = 20 - 6;
+    const int bottom = 20;
+    layout->setContentsMargins(20, top, 20, bottom);
     layout->setSpacing(0);
+    // The rows are centred in a card of fixed height, so the controls below stay where they are
+    // while an error comes and goes.
+    layout->addStretch(1);
     indicator = new StatusIndicator(card);
     layout->addWidget(indicator, 0, Qt::AlignHCenter);
-    layout->addSpacing(12 - 6);
+    const int indicatorGap = 12 - 6;
+    layout->addSpacing(indicatorGap);
     statusText = makeText(QString(), theme::font(TextStyle::headline), Tint::of(SystemColor::secondary), card);
     statusText->setAlignment(Qt::AlignCenter);
     layout->addWidget(statusText);
     errorRow = new QWidget(card);
     auto* errorLayout = new QHBoxLayout(errorRow);
-    errorLayout->setContentsMargins(0, 12, 0, 0);
+    const int errorGap = 12;
+    errorLayout->setContentsMargins(0, errorGap, 0, 0);
     errorLayout->setSpacing(4);
     errorLayout->addStretch(1);
     auto* errorIcon = new SymbolView("xmark.circle.fill", 13, Tint::of(SystemColor::red), errorRow);
     errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
-    errorText = makeText(QString(), theme::font(TextStyle::caption), Tint::of(SystemColor::red), errorRow);
-    errorText->setWrapping(true);
+    const QFont errorFont = theme::font(TextStyle::caption);
+    errorText = makeText(QString(), errorFont, Tint::of(SystemColor::red), errorRow);
+    errorText->setWrapping(true, errorLines);
     errorText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     errorLayout->addWidget(errorText, 0);
     errorLayout->addStretch(1);
     layout->addWidget(errorRow);
+    layout->addStretch(1);
+    const int errorRoom = errorGap + int(std::ceil(QFontMetricsF(errorFont).lineSpacing() * errorLines));
+    card->setFixedHeight(top + indicator->height() + indicatorGap + statusText->sizeHint().height() + errorRoom +
+                         bottom);
     return card;
 }
 
@@ -469,6 +483,8 @@ void ContentView::refresh()
     const auto& error = viewModel.errorMessage();
     errorRow->setVisible(error.has_value());
     errorText->setText(error ? QString::fromStdString(*error) : QString());
+    // A message longer than the room kept for it is cut; the whole of it is a hover away.
+    errorText->setToolTip(error ? QString::fromStdString(*error) : QString());
     statusCard->setAccessibleName(status);
     statusCard->setAccessibleDescription(error ? QString::fromStdString(*error) : QString());
 

@@ -29,6 +29,9 @@ class StatCard;
 class ContentView : public QWidget {
     Q_OBJECT
 public:
+    /// The lines of an error message the status card has room for, kept while none shows.
+    static constexpr int errorLines = 3;
+
     explicit ContentView(ThwackoViewModel& viewModel, QWidget* parent = nullptr);
 
     /// True while the settings sheet should show; the gear button sets it.

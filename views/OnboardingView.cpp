@@ -294,10 +294,16 @@ OnboardingView::OnboardingView(ThwackoViewModel& vm, QWidget* parent)
     goButton->setTint(Tint::of(SystemColor::pink));
     goButton->setVerticalPadding(12);
     connect(goButton, &QAbstractButton::clicked, this, &OnboardingView::goButtonAction);
-    column->addWidget(goButton);
+    // The button comes in on top of the bottom gap, which moves down to make room, with no
+    // spacing between the two: so the column with the button still fits the default 440 x 640
+    // without a scroll bar.
+    auto* end = new QVBoxLayout;
+    end->setSpacing(0);
+    end->addWidget(goButton);
     QWidget* bottomGap = gap(columnWidget);
     bottomGap->setObjectName(QStringLiteral("bottomGap"));
-    column->addWidget(bottomGap);
+    end->addWidget(bottomGap);
+    column->addLayout(end);
     column->addStretch(1);
     scroll->setWidget(columnWidget);
 

@@ -3,6 +3,7 @@
 #include "ViewModels/ThwackoViewModel.h"
 #include "platform/foundation/Bundle.h"
 #include "views/FocusRing.h"
+#include "views/ScreenFit.h"
 #include "views/SheetStyle.h"
 #include "views/SwitchButton.h"
 #include "views/Symbols.h"
@@ -155,11 +156,9 @@ SettingsView* SettingsView::present(QWidget* window, ThwackoViewModel& viewModel
             onDismiss();
         }
     });
-    if (window != nullptr) {
-        // Hung from the top of the window, like a sheet.
-        const QRect frame = window->geometry();
-        sheet->move(frame.center().x() - sheetWidth / 2, frame.top());
-    }
+    // Hung from the top of the window, like a sheet, and no taller than its screen has room for:
+    // the cards scroll, so the last of them can always be reached.
+    screenfit::place(sheet, QSize(sheetWidth, sheetHeight), window != nullptr ? window->geometry() : QRect());
     sheet->open();
     return sheet;
 }

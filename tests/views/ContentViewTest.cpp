@@ -149,6 +149,59 @@ TEST_F(ContentViewTest, ASensorErrorShowsErrorAndItsTextUntilTheNextStart)
     EXPECT_EQ(visibleTexts(statusCard()), QStringList{"Listening for slaps..."}); // no error row left
 }
 
+struct ErrorCase {
+    const char* name;
+    const char* failure;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"OneLine", "no audio data"},
+    {"TwoLines", "cannot decode /home/someone/Music/clip.mp3: no audio data in the file"},
+    {"LongerThanTheRoom",
+     "cannot decode /home/someone/Music/Sound effects/a clip with a rather long name indeed, and then some.mp3: "
+     "no audio data, and the decoder has a great deal more to say about it than fits in the card"},
+};
+
+class ContentViewErrorRow : public ContentViewTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+// A clip that cannot be played shows a red row in the status card, and the next good one takes it
+// away: the controls and cards below must not move under the user's pointer.
+TEST_P(ContentViewErrorRow, TheControlsStayWhereTheyAreWhileAnErrorComesAndGoes)
+{
+    button(view.get(), "Start")->click();
+    settle();
+    ASSERT_TRUE(vm->isRunning());
+    const auto places = [this] {
+        settle();
+        QList<QRect> rects;
+        for (const char* name : {"statusCard", "modeSelector", "startStopButton", "pauseButton"}) {
+            QWidget* widget = child(name);
+            rects << QRect(widget->mapTo(view.get(), QPoint(0, 0)), widget->size());
+        }
+        for (QWidget* widget : view->findChildren<QWidget*>()) {
+            if (widget->accessibleName() == "Total Slaps") { // the first statistics card
+                rects << QRect(widget->mapTo(view.get(), QPoint(0, 0)), widget->size());
+                break;
+            }
+        }
+        return rects;
+    };
+    const QList<QRect> before = places();
+    ASSERT_EQ(before.size(), 5);
+    services->audio->report(std::string(GetParam().failure));
+    settle();
+    ASSERT_TRUE(vm->errorMessage());
+    EXPECT_EQ(accessibleDescription(statusCard()), QString::fromStdString(*vm->errorMessage()));
+    EXPECT_EQ(places(), before) << "with the error row";
+    services->audio->report(std::nullopt);
+    settle();
+    ASSERT_FALSE(vm->errorMessage());
+    EXPECT_EQ(places(), before) << "after the error row went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ContentViewErrorRow, ::testing::ValuesIn(kErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ContentViewTest, ModeButtonsChooseTheModeOnlyWhileStopped)
 {
     auto* halo = button(view.get(), "Halo");

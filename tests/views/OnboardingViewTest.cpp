@@ -6,6 +6,9 @@
 #include "views/ContentView.h"
 #include "views/OnboardingView.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 namespace {
 
 using testsupport::pumpUntil;
@@ -207,6 +210,28 @@ TEST_F(OnboardingTest, TheColumnLeaves48PointsAboveTheHeroAndTheLogoFillsIts200B
     ASSERT_NE(gapBelow, nullptr);
     EXPECT_EQ(gapBelow->y() - (slapCard->y() + slapCard->height()), 28);
     EXPECT_EQ(gapBelow->height(), 20);
+}
+
+TEST_F(OnboardingTest, AtItsDefaultSizeTheColumnFitsWithoutAScrollBarBeforeAndAfterTheTestSlap)
+{
+    open();
+    ASSERT_EQ(window->size(), QSize(440, 640));
+    auto* scroll = onboarding()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const auto overflow = [&] {
+        settle();
+        return scroll->verticalScrollBar()->maximum();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return onboarding()->waitingForSlap(); }));
+    EXPECT_EQ(overflow(), 0) << "before the test slap";
+    knock(1.5);
+    ASSERT_TRUE(pumpUntil([&] { return onboarding()->slapDetected(); }));
+    EXPECT_EQ(overflow(), 0) << "after the test slap";
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    auto* go = onboarding()->findChild<QWidget*>("goButton");
+    ASSERT_NE(go, nullptr);
+    const QRect shown(go->mapTo(onboarding(), QPoint(0, 0)), go->size());
+    EXPECT_TRUE(onboarding()->rect().contains(shown)) << "Start Slapping lies past the window";
 }
 
 TEST_F(OnboardingTest, EachAppearanceSendsOnboardingShownOnce)

@@ -324,9 +324,9 @@ TEST_F(RealRunKeyboard, TheFocusRingShowsForTheKeyboardAndNotForAClick)
     const auto size = windowSize(window);
     ASSERT_TRUE(size);
     const QRect whole(QPoint(0, 0), *size);
-    const QRect sexy(86, 198, 62, 62); // the mode "Sexy"; its neighbours' rings fall outside
+    const QRect sexy(86, 256, 62, 62); // the mode "Sexy"; its neighbours' rings fall outside
 
-    clickAt(120, 228); // selects and focuses it
+    clickAt(120, 286); // selects and focuses it
     ASSERT_TRUE(waitFor(
         [&] {
         const auto tints = redAndBlue(sexy);
@@ -343,7 +343,7 @@ TEST_F(RealRunKeyboard, TheFocusRingShowsForTheKeyboardAndNotForAClick)
     ASSERT_TRUE(blueBecomes(sexy, [](int blue) { return blue > 150; })) << "no ring after Tab";
     // A click on it hides the ring again (on a fast machine it completes a double click with the
     // first, which the ring must not miss either).
-    clickAt(120, 228);
+    clickAt(120, 286);
     EXPECT_TRUE(blueBecomes(whole, [](int blue) { return blue == 0; })) << "the ring stayed after a click";
 }
 

@@ -7,12 +7,16 @@
 #include "views/AppWindow.h"
 #include "views/ContentView.h"
 #include "views/OnboardingView.h"
+#include "views/SettingsSheetPresenter.h"
+#include "views/SettingsView.h"
 #include "views/Symbols.h"
 #include "views/Theme.h"
 
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <iostream>
 #include <set>
@@ -41,12 +45,16 @@ protected:
         WindowTest::TearDown();
     }
 
-    void shoot(const std::string& name)
+    void shoot(const std::string& name) { shoot(name, window.get()); }
+    void shoot(const std::string& name, QWidget* shown)
     {
         settle();
-        window->repaint();
-        const QImage image = window->grab().toImage();
-        const std::string file = std::string(THWACKO_SCREENSHOT_DIR) + "/" + name + "-" + GetParam().name + ".png";
+        shown->repaint();
+        const QImage image = shown->grab().toImage();
+        // A run at a scale factor of 2 (the Screenshots2x test) keeps its pictures apart.
+        const std::string scale = shown->devicePixelRatioF() > 1 ? "-2x" : "";
+        const std::string file =
+            std::string(THWACKO_SCREENSHOT_DIR) + "/" + name + "-" + GetParam().name + scale + ".png";
         ASSERT_TRUE(image.save(QString::fromStdString(file))) << file;
         std::set<QRgb> colours;
         for (int y = 0; y < image.height(); y += 7) {
@@ -148,6 +156,21 @@ TEST_P(Screenshots, MainWindowCustomModeWithALongFolder)
     vm->setSelectedMode(SoundPackType::custom);
     vm->selectCustomDirectory();
     shoot("main-custom-folder");
+}
+
+TEST_P(Screenshots, SettingsSheetScrolledToItsEnd)
+{
+    open(true);
+    new SettingsSheetPresenter(*window, *vm);
+    window->contentView()->setShowSettings(true);
+    settle();
+    auto* sheet = window->findChild<SettingsView*>();
+    ASSERT_NE(sheet, nullptr);
+    shoot("settings-top", sheet);
+    sheet->scrollArea()->verticalScrollBar()->setValue(sheet->scrollArea()->verticalScrollBar()->maximum());
+    shoot("settings-end", sheet);
+    sheet->dismiss();
+    settle();
 }
 
 TEST_P(Screenshots, UsbTabWithEvents)

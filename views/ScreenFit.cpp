@@ -1,0 +1,97 @@
+#include "views/ScreenFit.h"
+
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QVariant>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace screenfit {
+
+namespace {
+
+const char* const designedMinimum = "screenfit.designedMinimum";
+
+/// `size` at `topLeft`, moved as little as it takes to lie within `room`.
+QRect clampedInto(const QRect& room, QPoint topLeft, const QSize& size)
+{
+    topLeft.setX(std::max(room.left(), std::min(topLeft.x(), room.left() + room.width() - size.width())));
+    topLeft.setY(std::max(room.top(), std::min(topLeft.y(), room.top() + room.height() - size.height())));
+    return {topLeft, size};
+}
+
+} // namespace
+
+QRect room(const QWidget* window, const QScreen* screen)
+{
+    if (screen == nullptr) {
+        screen = window->screen();
+    }
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return {};
+    }
+    QRect available = screen->availableGeometry();
+    // The window manager's frame takes room too; it is known only once the window has been shown.
+    if (const QWindow* handle = window->windowHandle(); handle != nullptr && window->isVisible()) {
+        const QMargins frame = handle->frameMargins();
+        available = available.marginsRemoved(frame);
+    }
+    return available;
+}
+
+void boundMinimum(QWidget* widget, const QSize& room)
+{
+    QVariant kept = widget->property(designedMinimum);
+    if (!kept.isValid()) {
+        kept = widget->minimumSize();
+        widget->setProperty(designedMinimum, kept);
+    }
+    const QSize least = kept.toSize().boundedTo(room);
+    if (widget->minimumSize() != least) {
+        widget->setMinimumSize(least);
+    }
+}
+
+void place(QWidget* window, QSize designed, const QRect& anchor)
+{
+    const QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : nullptr;
+    const QRect space = room(window, screen);
+    if (space.isEmpty()) {
+        window->resize(designed);
+        return;
+    }
+    QSize size = designed.boundedTo(space.size());
+    if (window->minimumSize() == window->maximumSize()) {
+        window->setFixedSize(size);
+    } else {
+        // The minimum its content asks for, settled before the platform window exists (set on
+        // one, it becomes a size hint that the offscreen platform answers with a warning).
+        if (!window->isVisible() && window->layout() != nullptr) {
+            window->ensurePolished();
+            window->layout()->activate();
+        }
+        size = size.expandedTo(window->minimumSize());
+    }
+    QPoint topLeft;
+    if (anchor.isValid()) {
+        topLeft = QPoint(anchor.center().x() - size.width() / 2, anchor.top());
+    } else {
+        topLeft = space.center() - QPoint(size.width() / 2, size.height() / 2);
+    }
+    window->setGeometry(clampedInto(space, topLeft, size));
+}
+
+void setGeometryInside(QWidget* window, const QRect& wanted)
+{
+    const QRect space = room(window);
+    window->setGeometry(space.isEmpty() ? wanted
+                                        : clampedInto(space, wanted.topLeft(), wanted.size().boundedTo(space.size())));
+}
+
+} // namespace screenfit
