@@ -91,8 +91,15 @@ static int closeWindow(xcb_connection_t* c, xcb_window_t window)
     event.type = atom(c, "WM_PROTOCOLS");
     event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, (const char*)&event);
-    xcb_flush(c);
+    // Checked, so we wait for the server's answer: the X server drops requests it has not yet read
+    // from a client that has hung up, and the window would never hear of this one.
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, (const char*)&event));
+    if (error != NULL) {
+        fprintf(stderr, "the close request failed: X error %d\n", error->error_code);
+        free(error);
+        return 1;
+    }
     return 0;
 }
 
