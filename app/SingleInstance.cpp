@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "platform/foundation/ScopedFd.h"
 #include "platform/qt/FdWatch.h"
 
 #include <QCryptographicHash>
@@ -32,27 +33,6 @@ constexpr qsizetype kMaxRequest = 16 * 1024;
 constexpr std::size_t kMaxPeers = 16;
 
 using Clock = std::chrono::steady_clock;
-
-/// Closes a descriptor at the end of a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -276,7 +256,7 @@ bool SingleInstance::handOver(const HandOver& mine)
     if (!unixAddress(socket, address)) {
         return false;
     }
-    const Descriptor peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const foundation::ScopedFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (peer.get() < 0) {
         return false;
     }

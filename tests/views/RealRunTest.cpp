@@ -2,54 +2,28 @@
 // onboarding, the recorded sensor's knocks pass the slap test, a click on "Start Slapping" (sent
 // with xdotool) switches the window to the main window in place, and the slaps that follow are
 // heard in OpenAL's wave writer. Skipped where Xvfb or xdotool is not installed.
+#include "RealRunSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRect>
 #include <QSize>
-#include <QStandardPaths>
-#include <QThread>
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <utility>
 
 namespace {
 
+using realrun::run;
+using realrun::waitFor;
 using testsupport::TempDir;
-
-QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, args);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-/// Polls `done` every 100 ms until it holds or `ms` pass (a bound, not a measurement).
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) {
-            return false;
-        }
-        QThread::msleep(100);
-    }
-    return true;
-}
 
 /// Whether the wave file holds any sample louder than near-silence.
 bool waveHasSound(const QString& path)
@@ -73,56 +47,22 @@ class RealRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        xvfb = QStandardPaths::findExecutable("Xvfb");
-        xdotool = QStandardPaths::findExecutable("xdotool");
-        if (xvfb.isEmpty() || xdotool.isEmpty()) {
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup installs both)";
+        if (!tools.installed()) {
+            GTEST_SKIP() << realrun::kNotInstalled;
         }
-        // The server picks a free display number itself and writes it once it accepts
-        // connections, so tests side by side never race for a number or reach a server that is
-        // still starting (or a stale socket left by one that was killed). It never resets: a server
-        // resets when its last client leaves, and refuses a client that connects meanwhile.
-        server.start(xvfb, {"-displayfd", "1", "-noreset", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(server.waitForStarted());
-        QByteArray out;
-        waitFor(
-            [&] {
-            server.waitForReadyRead(100);
-            out += server.readAllStandardOutput();
-            return out.contains('\n') || server.state() == QProcess::NotRunning;
-            },
-            20000);
-        bool isNumber = false;
-        const int number = out.trimmed().toInt(&isNumber);
-        if (isNumber && server.state() != QProcess::NotRunning) {
-            display = QString(":%1").arg(number);
-        }
+        display = screen.start(tools.xvfb, QSize(1280, 900));
         ASSERT_FALSE(display.isEmpty()) << "no display for Xvfb";
     }
 
     void TearDown() override
     {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished();
-        }
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(5000)) {
-                server.kill();
-                server.waitForFinished();
-            }
-        }
+        realrun::end(app);
+        screen.stop();
     }
 
-    QString xdo(const QStringList& args) { return run(xdotool, args, xEnv()); }
+    QString xdo(const QStringList& args) { return run(tools.xdotool, args, xEnv()); }
 
-    QProcessEnvironment xEnv() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        return env;
-    }
+    QProcessEnvironment xEnv() const { return realrun::displayEnvironment(display); }
 
     /// The window's size, from outside.
     std::optional<QSize> windowSize(const QString& window)
@@ -143,33 +83,12 @@ protected:
         return size ? std::optional(size->width()) : std::nullopt;
     }
 
-    /// The application's environment on this display: X11, private folders (its runtime folder
-    /// among them, so it meets no other copy), the recorded sensor, no sound card.
-    QProcessEnvironment appEnvironment() const
-    {
-        QProcessEnvironment env = xEnv();
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("ALSOFT_DRIVERS", "null");
-        env.remove("ALSOFT_CONF");
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / "config").string()));
-        env.insert("XDG_CACHE_HOME", QString::fromStdString((home.path() / "cache").string()));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.path().string()));
-        env.insert("THWACKO_SENSOR", "replay");
-        env.remove("THWACKO_SENSOR_REPLAY"); // the recording among the resources
-        // libxkbcommon-x11, which Qt's X11 plugin loads, reads keymap names with strndup past their
-        // end; the check of strict string bounds reports that library, not this application.
-        env.insert("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1:strict_string_checks=0");
-        if (!env.contains("LSAN_OPTIONS")) {
-            env.insert("LSAN_OPTIONS", "suppressions=" THWACKO_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0");
-        }
-        return env;
-    }
+    QProcessEnvironment appEnvironment() const { return realrun::appEnvironment(display, home.path()); }
 
     TempDir home;
-    QString xvfb;
-    QString xdotool;
+    realrun::Tools tools;
+    realrun::VirtualDisplay screen;
     QString display;
-    QProcess server;
     QProcess app;
 };
 

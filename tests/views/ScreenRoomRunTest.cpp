@@ -3,26 +3,24 @@
 // sheet and the window a second launch reopens) lies within the screen, and the last control of
 // each is reached with the mouse, scrolled to if need be, and takes effect. The controls are
 // found by their colours in the window's pixels. Skipped where Xvfb or xdotool is not installed.
+#include "RealRunSupport.h"
 #include "ScreenshotPath.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QThread>
 
 #include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 
 namespace {
 
+using realrun::waitFor;
 using testsupport::TempDir;
 
 struct ScreenCase {
@@ -37,20 +35,6 @@ const ScreenCase screenCases[] = {
     {"Laptop1366x768", 1366, 768, 1},
     {"Netbook1024x600", 1024, 600, 1},
 };
-
-/// Polls `done` every 100 ms until it holds or `ms` pass (a bound, not a measurement).
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) {
-            return false;
-        }
-        QThread::msleep(100);
-    }
-    return true;
-}
 
 /// A band of rows (top to bottom inclusive) and the columns they span.
 struct Band {
@@ -105,29 +89,11 @@ class ScreenRoomRun : public ::testing::TestWithParam<ScreenCase> {
 protected:
     void SetUp() override
     {
-        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-        xdotool = QStandardPaths::findExecutable("xdotool");
-        if (xvfb.isEmpty() || xdotool.isEmpty()) {
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup installs both)";
+        if (!tools.installed()) {
+            GTEST_SKIP() << realrun::kNotInstalled;
         }
-        const ScreenCase& screen = GetParam();
-        // The server picks a free display number itself and writes it once it accepts
-        // connections: tests side by side never race for a number.
-        server.start(xvfb, {"-displayfd", "1", "-screen", "0", QString("%1x%2x24").arg(screen.width).arg(screen.height),
-                            "-nolisten", "tcp"});
-        ASSERT_TRUE(server.waitForStarted());
-        QByteArray out;
-        waitFor(
-            [&] {
-            server.waitForReadyRead(100);
-            out += server.readAllStandardOutput();
-            return out.contains('\n') || server.state() == QProcess::NotRunning;
-            },
-            20000);
-        bool isNumber = false;
-        const int number = out.trimmed().toInt(&isNumber);
-        ASSERT_TRUE(isNumber && server.state() != QProcess::NotRunning) << "no display for Xvfb";
-        display = QString(":%1").arg(number);
+        display = screen.start(tools.xvfb, screenRect().size());
+        ASSERT_FALSE(display.isEmpty()) << "no display for Xvfb";
         connection = xcb_connect(display.toLatin1().constData(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(connection), 0);
     }
@@ -137,55 +103,21 @@ protected:
         if (connection != nullptr) {
             xcb_disconnect(connection);
         }
-        for (QProcess* process : {&app, &second}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(5000)) {
-                server.kill();
-                server.waitForFinished();
-            }
-        }
+        realrun::end(app);
+        realrun::end(second);
+        screen.stop();
     }
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        env.insert("QT_QPA_PLATFORM", "xcb");
+        QProcessEnvironment env = realrun::appEnvironment(display, home.path());
         env.insert("QT_SCALE_FACTOR", QString::number(GetParam().scale));
-        env.insert("ALSOFT_DRIVERS", "null");
-        env.remove("ALSOFT_CONF");
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / "config").string()));
-        env.insert("XDG_CACHE_HOME", QString::fromStdString((home.path() / "cache").string()));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.path().string()));
-        env.insert("THWACKO_SENSOR", "replay");
-        env.remove("THWACKO_SENSOR_REPLAY"); // the recording among the resources
-        // libxkbcommon-x11 reads keymap names past their end; that is the library's, not ours.
-        env.insert("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1:strict_string_checks=0");
-        if (!env.contains("LSAN_OPTIONS")) {
-            env.insert("LSAN_OPTIONS", "suppressions=" THWACKO_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0");
-        }
         return env;
     }
 
     QString xdo(const QStringList& args)
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        process.setProcessEnvironment(env);
-        process.start(xdotool, args);
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return realrun::run(tools.xdotool, args, realrun::displayEnvironment(display));
     }
 
     /// The visible window titled `title`, or empty.
@@ -311,9 +243,9 @@ protected:
     }
 
     TempDir home;
-    QString xdotool;
+    realrun::Tools tools;
+    realrun::VirtualDisplay screen;
     QString display;
-    QProcess server;
     QProcess app;
     QProcess second;
     xcb_connection_t* connection = nullptr;

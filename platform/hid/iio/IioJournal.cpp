@@ -4,6 +4,7 @@
 #include "IioSysfs.h"
 #include "Permissions.h"
 #include "SysfsFile.h"
+#include "platform/foundation/ScopedFd.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -280,22 +281,6 @@ bool sameValue(const std::string& a, const std::string& b)
 
 void forget(int folderFd, const std::string& name) { ::unlinkat(folderFd, name.c_str(), 0); }
 
-struct Descriptor {
-    explicit Descriptor(int fd)
-        : fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
-
 } // namespace
 
 fs::path defaultJournalFolder()
@@ -450,18 +435,18 @@ void recoverLeftover(const fs::path& journalFolder, const fs::path& folder, cons
     if (journalFolder.empty() || !startTime(::getpid())) {
         return; // without /proc no owner can be told gone
     }
-    const Descriptor folderFd(openFolder(journalFolder, false));
-    if (folderFd.fd < 0) {
+    const foundation::ScopedFd folderFd(openFolder(journalFolder, false));
+    if (folderFd.get() < 0) {
         return;
     }
     const std::string name = recordName(folder);
     const QString where = QString::fromStdString(folder.string());
     int error = 0;
-    const auto text = readRecord(folderFd.fd, name, error);
+    const auto text = readRecord(folderFd.get(), name, error);
     if (!text) {
         if (error != ENOENT) {
             qCWarning(lcHid).noquote() << "iio:" << where << "- its set-up record is no file of this user's: removed";
-            forget(folderFd.fd, name);
+            forget(folderFd.get(), name);
         }
         return;
     }
@@ -469,11 +454,11 @@ void recoverLeftover(const fs::path& journalFolder, const fs::path& folder, cons
     if (!record) {
         qCWarning(lcHid).noquote() << "iio:" << where << "- its set-up record cannot be read: removed,"
                                    << "the device left as it is";
-        forget(folderFd.fd, name);
+        forget(folderFd.get(), name);
         return;
     }
     if (record->boot != bootId()) {
-        forget(folderFd.fd, name); // the device was set up anew at boot
+        forget(folderFd.get(), name); // the device was set up anew at boot
         return;
     }
     if (alive(record->pid, record->start)) {
@@ -482,8 +467,8 @@ void recoverLeftover(const fs::path& journalFolder, const fs::path& folder, cons
     // Holding the node keeps any other reader out while the values go back; one that has it
     // open already is waited for: the values go back once it lets go.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    const Descriptor nodeFd(opener ? opener(node, flags) : ::open(node.c_str(), flags));
-    if (nodeFd.fd < 0 && errno == EBUSY) {
+    const foundation::ScopedFd nodeFd(opener ? opener(node, flags) : ::open(node.c_str(), flags));
+    if (nodeFd.get() < 0 && errno == EBUSY) {
         return;
     }
     for (const Record::Set& set : record->sets) {
@@ -492,7 +477,7 @@ void recoverLeftover(const fs::path& journalFolder, const fs::path& folder, cons
         if (!now || !(sameValue(value, set.after) || sameValue(value, set.before))) {
             qCWarning(lcHid).noquote() << "iio:" << where << "- set up by process" << record->pid
                                        << "which ended, and changed since by another: left as it is";
-            forget(folderFd.fd, name);
+            forget(folderFd.get(), name);
             return;
         }
     }
@@ -511,7 +496,7 @@ void recoverLeftover(const fs::path& journalFolder, const fs::path& folder, cons
     if (failures == 0) {
         qCInfo(lcHid).noquote() << "iio:" << where << "- put back what process" << record->pid
                                 << "set up and left when it ended";
-        forget(folderFd.fd, name);
+        forget(folderFd.get(), name);
     } else if (detail::firstNotice("iio restore " + folder.string())) {
         qCWarning(lcHid).noquote() << "iio:" << where << "- cannot put back" << failures << "values that process"
                                    << record->pid << "set up and left";

@@ -4,6 +4,7 @@
 // unprivileged user, so that file modes bind even where the tests run as root.
 #include "platform/hid/IioBackend.h"
 
+#include "FakeIioDevice.h"
 #include "ReportSink.h"
 #include "support/EventLoop.h"
 #include "support/TempDir.h"
@@ -98,33 +99,8 @@ class IioBufferFallback : public ::testing::TestWithParam<std::tuple<FallbackCas
 protected:
     fs::path addDevice(const FallbackCase& row)
     {
-        const fs::path folder = dir.mkdir("sys/bus/iio/devices/iio:device0");
-        std::map<std::string, std::string> files = {
-            {"name", "accel_3d\n"},
-            {"in_accel_scale", "0.009576806\n"},
-            {"in_accel_x_raw", "0\n"},
-            {"in_accel_y_raw", "0\n"},
-            {"in_accel_z_raw", "1024\n"},
-            {"sampling_frequency", "10\n"},
-            {"sampling_frequency_available", "10 50 100\n"},
-            {"buffer/enable", "0\n"},
-            {"buffer/length", "2\n"},
-            {"buffer/watermark", "8\n"},
-            {"trigger/current_trigger", "\n"},
-        };
-        int index = 0;
-        for (const char* channel : {"in_accel_x", "in_accel_y", "in_accel_z", "in_anglvel_x", "in_timestamp"}) {
-            const std::string scan = std::string("scan_elements/") + channel;
-            files[scan + "_en"] = "0\n";
-            files[scan + "_index"] = std::to_string(index++) + "\n";
-            files[scan + "_type"] = std::string(channel) == "in_timestamp" ? "le:s64/64>>0\n" : "le:s16/16>>0\n";
-        }
-        for (const auto& [file, value] : row.state) {
-            files[file] = value;
-        }
-        for (const auto& [file, value] : files) {
-            dir.write(folder / file, value);
-        }
+        // 0644: the seat's read access.
+        const fs::path folder = hidtest::addIioDevice(dir, {.state = row.state, .nodeMode = 0644});
         for (const char* file : kSetUpFiles) {
             EXPECT_EQ(::chmod((folder / file).c_str(), row.setUpMode), 0) << file;
         }
@@ -133,10 +109,6 @@ protected:
             fs::create_directory(folder / "buffer/enable");
             ::chmod((folder / "buffer/enable").c_str(), 0777);
         }
-        dir.write("sys/bus/iio/devices/trigger0/name", "accel_3d-dev0\n");
-        const fs::path node = dir.mkdir("dev") / "iio:device0";
-        EXPECT_EQ(::mkfifo(node.c_str(), 0644), 0);
-        EXPECT_EQ(::chmod(node.c_str(), 0644), 0); // the seat's read access
         EXPECT_EQ(::chmod(dir.path().c_str(), 0755), 0);
         return folder;
     }

@@ -3,6 +3,7 @@
 // whose process lives, or one that cannot be trusted, leaves the device as it is.
 #include "platform/hid/IioBackend.h"
 
+#include "FakeIioDevice.h"
 #include "ReportSink.h"
 #include "support/EventLoop.h"
 #include "support/TempDir.h"
@@ -105,40 +106,11 @@ protected:
         }
     }
 
-    // iio:device0 at rest: buffer off, no trigger, a gyroscope channel left on by someone.
+    // iio:device0 at rest, with a gyroscope channel left on by someone.
     fs::path addDevice(bool ownTrigger)
     {
-        const fs::path folder = dir.mkdir("sys/bus/iio/devices/iio:device0");
-        std::map<std::string, std::string> files = {
-            {"name", "accel_3d\n"},
-            {"in_accel_scale", "0.009576806\n"},
-            {"in_accel_x_raw", "0\n"},
-            {"in_accel_y_raw", "0\n"},
-            {"in_accel_z_raw", "1024\n"},
-            {"sampling_frequency", "10\n"},
-            {"sampling_frequency_available", "10 50 100\n"},
-            {"buffer/enable", "0\n"},
-            {"buffer/length", "2\n"},
-            {"buffer/watermark", "8\n"},
-            {"trigger/current_trigger", "\n"},
-        };
-        int index = 0;
-        for (const char* channel : {"in_accel_x", "in_accel_y", "in_accel_z", "in_anglvel_x", "in_timestamp"}) {
-            const std::string scan = std::string("scan_elements/") + channel;
-            files[scan + "_en"] = std::string(channel) == "in_anglvel_x" ? "1\n" : "0\n";
-            files[scan + "_index"] = std::to_string(index++) + "\n";
-            files[scan + "_type"] = std::string(channel) == "in_timestamp" ? "le:s64/64>>0\n" : "le:s16/16>>0\n";
-        }
-        for (const auto& [file, value] : files) {
-            dir.write(folder / file, value);
-        }
-        if (ownTrigger) {
-            dir.write("sys/bus/iio/devices/trigger0/name", "accel_3d-dev0\n");
-        } else {
-            dir.mkdir("sys/kernel/config/iio/triggers/hrtimer");
-        }
-        EXPECT_EQ(::mkfifo(dir.mkdir("dev").append("iio:device0").c_str(), 0600), 0);
-        return folder;
+        return hidtest::addIioDevice(dir,
+                                     {.state = {{"scan_elements/in_anglvel_x_en", "1\n"}}, .ownTrigger = ownTrigger});
     }
 
     // A process that sets the buffer up and waits to be killed; returns once the set-up is done.
