@@ -192,6 +192,18 @@ Track trackOf(const Voice& voice, const std::array<Reach, 2>& reaches, float vol
     return track;
 }
 
+// The sum of one frame's channel magnitudes; its loudest channel raises `channelMost`.
+inline int frameLoudness(const std::int16_t* frame, std::size_t width, int& channelMost)
+{
+    int sum = 0;
+    for (std::size_t c = 0; c < width; ++c) {
+        const int magnitude = std::abs(int(frame[c]));
+        channelMost = std::max(channelMost, magnitude);
+        sum += magnitude;
+    }
+    return sum;
+}
+
 } // namespace
 
 Envelope Envelope::of(const std::vector<std::int16_t>& samples, int channels, long rate)
@@ -215,13 +227,7 @@ Envelope Envelope::of(const std::vector<std::int16_t>& samples, int channels, lo
             wholeMost = channelMost;
         } else {
             for (std::size_t frame = begin; frame < end; ++frame) {
-                int sum = 0;
-                for (std::size_t c = 0; c < width; ++c) {
-                    const int magnitude = std::abs(int(samples[frame * width + c]));
-                    channelMost = std::max(channelMost, magnitude);
-                    sum += magnitude;
-                }
-                wholeMost = std::max(wholeMost, sum);
+                wholeMost = std::max(wholeMost, frameLoudness(&samples[frame * width], width, channelMost));
             }
         }
         envelope.channel.peaks.push_back(float(channelMost) / 32768.0f);
@@ -230,13 +236,7 @@ Envelope Envelope::of(const std::vector<std::int16_t>& samples, int channels, lo
     int channelMost = 0;
     int wholeMost = 0;
     for (std::size_t frame = 0; frame < std::min(envelope.frames, kBlockFrames); ++frame) {
-        int sum = 0;
-        for (std::size_t c = 0; c < width; ++c) {
-            const int magnitude = std::abs(int(samples[frame * width + c]));
-            channelMost = std::max(channelMost, magnitude);
-            sum += magnitude;
-        }
-        wholeMost = std::max(wholeMost, sum);
+        wholeMost = std::max(wholeMost, frameLoudness(&samples[frame * width], width, channelMost));
         if ((frame + 1) % kOnsetStep == 0) {
             envelope.channel.onset.push_back(float(channelMost) / 32768.0f);
             envelope.whole.onset.push_back(float(wholeMost) / 32768.0f);
