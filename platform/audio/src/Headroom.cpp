@@ -192,18 +192,6 @@ Track trackOf(const Voice& voice, const std::array<Reach, 2>& reaches, float vol
     return track;
 }
 
-// The sum of one frame's channel magnitudes; its loudest channel raises `channelMost`.
-inline int frameLoudness(const std::int16_t* frame, std::size_t width, int& channelMost)
-{
-    int sum = 0;
-    for (std::size_t c = 0; c < width; ++c) {
-        const int magnitude = std::abs(int(frame[c]));
-        channelMost = std::max(channelMost, magnitude);
-        sum += magnitude;
-    }
-    return sum;
-}
-
 } // namespace
 
 Envelope Envelope::of(const std::vector<std::int16_t>& samples, int channels, long rate)

@@ -3,8 +3,10 @@
 #include "platform/audio/AudioPlayer.h"
 
 #include <AL/al.h>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,18 @@
 // A lone clip keeps its level unless it alone would pass full scale, and a gain never rises while
 // its clip sounds. A stream that ran dry still sounds: it goes on once more has been decoded.
 namespace audio::detail {
+
+// The sum of one frame's channel magnitudes; its loudest channel raises `channelMost`.
+inline int frameLoudness(const std::int16_t* frame, std::size_t width, int& channelMost)
+{
+    int sum = 0;
+    for (std::size_t c = 0; c < width; ++c) {
+        const int magnitude = std::abs(int(frame[c]));
+        channelMost = std::max(channelMost, magnitude);
+        sum += magnitude;
+    }
+    return sum;
+}
 
 /// How loud each stretch of a decoded clip is, in 0..1 of full scale.
 struct Envelope {

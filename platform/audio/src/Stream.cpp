@@ -4,7 +4,6 @@
 #include "Output.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 namespace audio::detail {
@@ -81,13 +80,7 @@ void noteChunk(Stream& s, ALuint buffer, const std::vector<std::int16_t>& sample
     int channelMost = 0;
     int wholeMost = 0;
     for (std::size_t at = 0; at + width <= samples.size(); at += width) {
-        int sum = 0;
-        for (std::size_t c = 0; c < width; ++c) {
-            const int magnitude = std::abs(int(samples[at + c]));
-            channelMost = std::max(channelMost, magnitude);
-            sum += magnitude;
-        }
-        wholeMost = std::max(wholeMost, sum);
+        wholeMost = std::max(wholeMost, frameLoudness(&samples[at], width, channelMost));
     }
     s.channelPeaks[slot] = float(channelMost) / 32768.0f;
     s.wholePeaks[slot] = float(wholeMost) / 32768.0f;
