@@ -152,6 +152,12 @@ const UsageCase kUsageCases[] = {
     {"UnknownOptionWithoutADisplay", {"--bogus"}, nullptr, false, "unknown option --bogus; see ThwackoApp --help"},
     {"AnOperand", {"knocks.replay"}, nullptr, true, "unexpected argument 'knocks.replay'; see ThwackoApp --help"},
     {"AQtOptionWithoutItsValue", {"-style"}, nullptr, true, "option -style needs a value"},
+    {"ARecordingWithAnotherSensor",
+     {"--sensor-replay", "knocks.replay", "--sensor", "evdev"},
+     "replay",
+     true,
+     "option --sensor-replay plays a recording, which --sensor evdev does not; leave out --sensor or give --sensor "
+     "replay"},
 };
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
@@ -263,6 +269,67 @@ TEST(SensorVariable, AnUnknownValueIsNamedOnlyWhenTheVariableChoseTheSensor)
         EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
     }
 }
+
+// A recording named alone is played, on the command line as in the environment; the command line
+// wins over the environment, and a recording the environment names beside another sensor is
+// warned about and not played.
+struct RecordingChoiceCase {
+    const char* name;
+    QStringList args;      // before --start-listening; {knocks} stands for the shipped recording
+    const char* sensor;    // THWACKO_SENSOR, or nullptr
+    const char* recording; // THWACKO_SENSOR_REPLAY, or nullptr
+    bool played;
+    bool warned; // that THWACKO_SENSOR_REPLAY is not played
+};
+void PrintTo(const RecordingChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+const RecordingChoiceCase kRecordingChoices[] = {
+    {"OptionAlone", {"--sensor-replay", "{knocks}"}, nullptr, nullptr, true, false},
+    {"OptionOverTheSensorVariable", {"--sensor-replay={knocks}"}, "none", nullptr, true, false},
+    {"OptionOverBothVariables", {"--sensor-replay", "{knocks}"}, "auto", "/nowhere/else.replay", true, false},
+    {"VariableAlone", {}, nullptr, "{knocks}", true, false},
+    {"VariableBesideAnotherSensor", {}, "none", "{knocks}", false, true},
+    {"SensorOptionOverTheVariable", {"--sensor", "none"}, nullptr, "{knocks}", false, false},
+};
+
+class RecordingChoice : public ::testing::TestWithParam<RecordingChoiceCase> {};
+
+TEST_P(RecordingChoice, ARecordingNamedAloneIsPlayed)
+{
+    const QString knocks = QString::fromStdString((testsupport::builtResourceDir() / "sensor/knocks.replay").string());
+    const auto withKnocks = [&knocks](QString text) { return text.replace("{knocks}", knocks); };
+    TempDir sensors; // no sensor of any kind: only the recording can listen
+    TempDir home;
+    QProcessEnvironment env = appEnvironment(home);
+    env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(sensors.path().string()));
+    if (GetParam().sensor) {
+        env.insert("THWACKO_SENSOR", GetParam().sensor);
+    }
+    if (GetParam().recording) {
+        env.insert("THWACKO_SENSOR_REPLAY", withKnocks(GetParam().recording));
+    }
+    QStringList args;
+    for (const QString& arg : GetParam().args) {
+        args << withKnocks(arg);
+    }
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(THWACKO_LAUNCHER, args << "--start-listening");
+    // The recorded knocks are answered: the slap log has a line.
+    QByteArray errors;
+    ASSERT_TRUE(waitForError(app, errors, GetParam().played ? "thwacko.slaps: " : "thwacko.status: Error"))
+        << errors.toStdString();
+    const apptest::Ending ending = terminate(app, errors);
+    ASSERT_TRUE(ending.ended);
+    EXPECT_EQ(errors.contains("thwacko.status: Listening for slaps..."), GetParam().played) << errors.toStdString();
+    EXPECT_EQ(errors.contains("thwacko.hid: THWACKO_SENSOR_REPLAY: not played - THWACKO_SENSOR chooses none\n"),
+              GetParam().warned)
+        << errors.toStdString();
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RecordingChoice, ::testing::ValuesIn(kRecordingChoices),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- QT_LOGGING_RULES governs every line ---------------------------------------------------------
 

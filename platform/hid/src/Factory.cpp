@@ -64,17 +64,23 @@ std::optional<BackendKind> parseBackendKind(std::string_view name)
 BackendConfig backendConfigFromEnvironment(const std::optional<std::filesystem::path>& resourceFolder)
 {
     BackendConfig config;
+    const char* file = environment("THWACKO_SENSOR_REPLAY");
     if (const char* kind = environment("THWACKO_SENSOR")) {
         if (const auto parsed = parseBackendKind(kind)) {
             config.kind = *parsed;
+            if (file && config.kind != BackendKind::Replay) {
+                qCWarning(lcHid) << "THWACKO_SENSOR_REPLAY: not played - THWACKO_SENSOR chooses" << kind;
+            }
         } else {
             qCWarning(lcHid) << "THWACKO_SENSOR: unknown backend" << kind << "- using auto";
         }
+    } else if (file) {
+        config.kind = BackendKind::Replay; // a recording named alone is one to play
     }
     if (const char* root = environment("THWACKO_SENSOR_ROOT")) {
         config.root = root;
     }
-    if (const char* file = environment("THWACKO_SENSOR_REPLAY")) {
+    if (file) {
         config.replayFile = file;
     } else if (resourceFolder) {
         config.replayFile = (*resourceFolder / "sensor" / "knocks.replay").string();

@@ -93,6 +93,28 @@ TEST_F(EnvironmentTest, VariablesOverrideTheDefaults)
     EXPECT_EQ(config.replayFile, "/tmp/slaps.replay");
 }
 
+// A recording named alone is one to play; named beside another backend it is not, and the log
+// says so.
+TEST_F(EnvironmentTest, ARecordingNamedAloneChoosesReplay)
+{
+    static std::vector<std::string> lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines.push_back(text.toStdString()); });
+    ::setenv("THWACKO_SENSOR_REPLAY", "/tmp/slaps.replay", 1);
+    const hid::BackendConfig alone = hid::backendConfigFromEnvironment(std::nullopt);
+    const auto aloneLines = lines;
+    ::setenv("THWACKO_SENSOR", "evdev", 1);
+    const hid::BackendConfig beside = hid::backendConfigFromEnvironment(std::nullopt);
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(alone.kind, hid::BackendKind::Replay);
+    EXPECT_EQ(alone.replayFile, "/tmp/slaps.replay");
+    EXPECT_EQ(aloneLines, std::vector<std::string>{});
+    EXPECT_EQ(beside.kind, hid::BackendKind::Evdev);
+    EXPECT_EQ(lines, std::vector<std::string>{"THWACKO_SENSOR_REPLAY: not played - THWACKO_SENSOR chooses evdev"});
+}
+
 TEST_F(EnvironmentTest, UnknownOrEmptyKindMeansAutomatic)
 {
     for (const char* kind : {"bluetooth", ""}) {

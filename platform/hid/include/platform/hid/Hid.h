@@ -123,8 +123,9 @@ struct BackendConfig {
 };
 
 /// Reads the configuration from the environment: THWACKO_SENSOR = auto | hidraw | iio | evdev | replay | none
-/// (default auto), THWACKO_SENSOR_REPLAY = the recording for replay (default: the bundled one),
-/// THWACKO_SENSOR_ROOT = the root of the device paths (default "/").
+/// (default auto; replay where THWACKO_SENSOR_REPLAY is set), THWACKO_SENSOR_REPLAY = the recording
+/// for replay (default: the bundled one; named beside another backend it is warned about and not
+/// played), THWACKO_SENSOR_ROOT = the root of the device paths (default "/").
 BackendConfig backendConfigFromEnvironment();
 /// The same, with `resourceFolder` in place of the bundle's resource folder (nullopt: none, so
 /// no default recording).
