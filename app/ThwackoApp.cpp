@@ -161,7 +161,7 @@ int ThwackoApp::main(int argc, char** argv)
         return 0;
     }
     platform::ScopedQtMainQueue mainQueue(&app);
-    // SIGINT and SIGTERM quit the event loop, so the will-terminate path runs as for a normal quit.
+    // SIGINT, SIGTERM and SIGHUP quit the event loop, so the will-terminate path runs as for a normal quit.
     TerminationSignals terminationSignals([] { QCoreApplication::quit(); });
     AnalyticsSetup analytics(app); // ends before the main queue is unbound
 

@@ -14,7 +14,7 @@ public:
     ThwackoApp& operator=(const ThwackoApp&) = delete;
 
     /// The application's main routine: builds the Qt application and the application object and
-    /// runs the event loop until the application quits (its menu, SIGINT or SIGTERM).
+    /// runs the event loop until the application quits (its menu, SIGINT, SIGTERM or SIGHUP).
     ///
     /// Options of our own (everything else goes to Qt):
     ///   --sensor <auto|hidraw|iio|evdev|replay|none>  the sensor backend (else $THWACKO_SENSOR)
