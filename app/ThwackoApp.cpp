@@ -198,11 +198,12 @@ int ThwackoApp::main(int argc, char** argv)
     // The tray item; without a tray, closing the last window quits instead (MenuBarExtra).
     MenuBarExtra menuBarExtra(viewModel, [&openWindow](const QString&) { openWindow(); });
     if (instance) {
-        // A later launch shows the window as "Open Bonkly window" does.
-        instance->onHandOver = [&openWindow, &viewModel](const HandOver& request) {
+        // A later launch shows the window through the tray's "Open Bonkly window": a minimised
+        // one is restored, a covered one raised. Listening that is paused stays paused.
+        instance->onHandOver = [&menuBarExtra, &viewModel](const HandOver& request) {
             qCInfo(lcApp) << "launched again: showing the window";
             useActivationToken(request.activationToken);
-            openWindow();
+            menuBarExtra.menuView().openBonklyWindow();
             if (request.startListening) {
                 viewModel.start();
             }
