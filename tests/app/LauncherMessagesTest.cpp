@@ -360,13 +360,20 @@ const LogCase kLogCases[] =
                [](const TempDir& home, QProcessEnvironment&) { home.write("empty.replay", ""); },
                {"--sensor", "replay", "--sensor-replay", "{home}/empty.replay", "--start-listening"},
                "thwacko.hid: replay: {home}/empty.replay - file is empty"},
-              {"UnknownSensorVariable",
+              {"NoSensorFound",
                [](const TempDir& home, QProcessEnvironment& env) {
-    env.insert("THWACKO_SENSOR", "bogus");
     env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(home.mkdir("sensors").string()));
                },
                {"--start-listening"},
-               "thwacko.hid: THWACKO_SENSOR: unknown backend bogus - using auto"},
+               "thwacko.hid: sensor: none found - vendor HID: no device; IIO buffer: no device; input-device: no "
+               "device; IIO polling: no device"},
+    {"UnknownSensorVariable",
+     [](const TempDir& home, QProcessEnvironment& env) {
+    env.insert("THWACKO_SENSOR", "bogus");
+    env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(home.mkdir("sensors").string()));
+     },
+     {"--start-listening"},
+     "thwacko.hid: THWACKO_SENSOR: unknown backend bogus - using auto"},
     };
 
 QString withHome(QString text, const TempDir& home)
@@ -417,6 +424,34 @@ TEST_P(LoggingRules, EveryLineHasACategoryThatTheRulesSwitchOff)
 
 INSTANTIATE_TEST_SUITE_P(All, LoggingRules, ::testing::ValuesIn(kLogCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// No sensor found: by default one line says what each kind of sensor found, however often the
+// window and Start look again; with the category's debug level on, each device searched for is
+// told too.
+TEST(NoSensorFound, IsToldOnceByDefaultAndDeviceByDeviceAtDebugLevel)
+{
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "thwacko.hid.debug=true" : "default rules");
+        TempDir home;
+        QProcessEnvironment env = appEnvironment(home);
+        env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(home.mkdir("sensors").string()));
+        if (debug) {
+            env.insert("QT_LOGGING_RULES", "thwacko.hid.debug=true");
+        }
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(THWACKO_LAUNCHER, {"--start-listening"});
+        QByteArray errors;
+        ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Error")) << errors.toStdString();
+        const apptest::Ending ending = terminate(app, errors);
+        ASSERT_TRUE(ending.ended);
+        EXPECT_EQ(errors.count("thwacko.hid: sensor: none found - "), 1) << errors.toStdString();
+        const QByteArray devices = "thwacko.hid: hidraw: no device " + QByteArray::fromStdString(home.path().string()) +
+                                   "/sensors/dev/hidraw*\n";
+        EXPECT_EQ(errors.contains(devices), debug) << errors.toStdString();
+        EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+    }
+}
 
 // All of the application's lines switched off, a damaged settings file is set aside without a word.
 TEST(LoggingRulesAll, LeaveStandardErrorEmpty)
