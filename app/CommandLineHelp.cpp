@@ -128,8 +128,9 @@ from the chosen sound pack. It runs in the system tray.
 
 Options:
   --sensor auto|hidraw|iio|evdev|replay|none
-                        the motion-sensor backend
-                        (default: $THWACKO_SENSOR, else auto)
+                        the motion-sensor backend (default: replay with
+                        --sensor-replay, else $THWACKO_SENSOR, else replay
+                        with $THWACKO_SENSOR_REPLAY, else auto)
   --sensor-replay FILE  play the sensor recording FILE (the replay backend)
   --start-listening     start listening for slaps as soon as the application
                         has launched
