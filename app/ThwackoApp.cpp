@@ -198,12 +198,13 @@ int ThwackoApp::main(int argc, char** argv)
     // The tray item; without a tray, closing the last window quits instead (MenuBarExtra).
     MenuBarExtra menuBarExtra(viewModel, [&openWindow](const QString&) { openWindow(); });
     if (instance) {
-        // A later launch shows the window through the tray's "Open Bonkly window": a minimised
-        // one is restored, a covered one raised. Listening that is paused stays paused.
-        instance->onHandOver = [&menuBarExtra, &viewModel](const HandOver& request) {
+        // A later launch shows the window at its default size, brought forward as the tray's "Open
+        // Bonkly window" brings it (a minimised one restored, a covered one raised). Listening that
+        // is paused stays paused.
+        instance->onHandOver = [&openWindow, &viewModel](const HandOver& request) {
             qCInfo(lcApp) << "launched again: showing the window";
             useActivationToken(request.activationToken);
-            menuBarExtra.menuView().openBonklyWindow();
+            openWindow();
             if (request.startListening) {
                 viewModel.start();
             }
