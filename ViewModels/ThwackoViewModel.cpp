@@ -512,7 +512,7 @@ void ThwackoViewModel::togglePause()
 
 void ThwackoViewModel::selectCustomDirectory()
 {
-    FolderChoice choice = folderChooser("Select a directory containing MP3 files");
+    FolderChoice choice = folderChooser("Select a directory containing MP3 files", state.customDirectory);
     if (choice.accepted) {
         setCustomDirectory(std::move(choice.folder));
     }
