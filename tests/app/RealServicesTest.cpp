@@ -186,6 +186,8 @@ const SensorRowCase kSensorRows[] = {
     {"Named", "iio", "/tmp/unused.replay", "Built-in accelerometer"},
     {"Recording", "replay", "/home/someone/desk knocks.replay", "Recorded sensor (desk knocks.replay)"},
     {"RecordingInAnyCase", "Replay", "relative/knocks.replay", "Recorded sensor (knocks.replay)"},
+    {"RecordingWithANewlineAndMarkup", "replay", "/tmp/<b>desk\nknocks.replay",
+     "Recorded sensor (<b>desk\\nknocks.replay)"},
     {"NoSensor", "none", nullptr, "None"},
 };
 
@@ -207,6 +209,10 @@ TEST_P(AboutSensorRow, NamesWhatTheSensorIs)
         const auto* row = sheet.findChild<widgets::TextLabel*>(QStringLiteral("info.Sensor"));
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->text(), QString::fromUtf8(GetParam().shown));
+        // Its tooltip, for a name cut in the middle, shows the same text, not markup rendered.
+        QTextDocument tip;
+        tip.setHtml(row->toolTip());
+        EXPECT_EQ(tip.toPlainText(), QString::fromUtf8(GetParam().shown));
     }
     set("THWACKO_SENSOR", nullptr);
     set("THWACKO_SENSOR_REPLAY", nullptr);
