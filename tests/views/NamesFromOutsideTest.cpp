@@ -162,8 +162,8 @@ TEST_P(NamesFromOutside, ShowWholeOnTheirLineAndAsPlainText)
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         EXPECT_FALSE(line.starts_with("thwacko.app")) << line;
-        slapLogged = slapLogged || (line.starts_with("thwacko.slaps: slap 1: ") &&
-                                    line.ends_with(" -> " + shownFile.toStdString()));
+        slapLogged = slapLogged ||
+                     (line.starts_with("thwacko.slaps: slap 1: ") && line.ends_with(" -> " + shownFile.toStdString()));
     }
     EXPECT_TRUE(slapLogged) << ::testing::PrintToString(lines);
     if (fails) {

@@ -56,7 +56,7 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
         return result;
     }
     if (!S_ISREG(info.st_mode)) {
-        // A FIFO or device would block or never end; the words are the recordings' for the same.
+        // A FIFO or device would block or never end; refused in the words the sensor recordings use.
         result.error =
             "cannot open " + name + ": " + (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
         return result;
