@@ -216,7 +216,9 @@ inline ThwackoViewModel::Dependencies dependencies(Feed& feed, std::unique_ptr<C
     deps.userDefaults = &defaults;
     deps.bundle = &bundle;
     deps.notificationCenter = &center;
-    deps.folderChooser = [](const std::string&) { return ThwackoViewModel::FolderChoice{}; };
+    deps.folderChooser = [](const std::string&, const std::optional<std::filesystem::path>&) {
+        return ThwackoViewModel::FolderChoice{};
+    };
     return deps;
 }
 
