@@ -526,8 +526,8 @@ not a system group by login.defs|bonkly:x:998:|SYS_GID_MIN 100,SYS_GID_MAX 499|y
         log "preinst and postinst with $name: $([ "$accepted" = yes ] && echo accepted || echo "refused, saying why")"
     done <<<"$cases"
 
-    # The group bonkly at purging. name | bonkly's line | the record's gid (none where empty) |
-    # through DPKG_ROOT | removed
+    # The group bonkly at purging. name | bonkly's line | the gid recorded (no record where empty,
+    # an empty one where blank) | through DPKG_ROOT | removed
     cases="
 made by the package|bonkly:x:998:alice|998|yes|yes
 made by the package, on this system|bonkly:x:998:|998|no|yes
