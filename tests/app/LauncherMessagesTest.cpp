@@ -158,6 +158,11 @@ const UsageCase kUsageCases[] = {
      true,
      "option --sensor-replay plays a recording, which --sensor evdev does not; leave out --sensor or give --sensor "
      "replay"},
+    {"AnOptionForgingALine",
+     {"--bogus\nthwacko.app: fake line"},
+     nullptr,
+     true,
+     "unknown option --bogus\\nthwacko.app: fake line; see ThwackoApp --help"},
 };
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
@@ -452,6 +457,64 @@ TEST(NoSensorFound, IsToldOnceByDefaultAndDeviceByDeviceAtDebugLevel)
         EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
     }
 }
+
+// --- Names from outside stay on their line -------------------------------------------------------
+
+// Each name holds a newline followed by what looks like a line of the application's own.
+const LogCase kForgingNames[] =
+    {
+        {"ARecording",
+         [](const TempDir&, QProcessEnvironment&) {},
+         {"--sensor", "replay", "--sensor-replay", "{home}/evil\nthwacko.app: fake line", "--start-listening"},
+         "thwacko.status: error: Cannot read the sensor recording {home}/evil\\nthwacko.app: fake line: No such file "
+         "or directory"},
+        {"TheResourcesFolder",
+         [](const TempDir& home, QProcessEnvironment& env) {
+    env.insert("THWACKO_RESOURCES", QString::fromStdString(home.mkdir("res\nthwacko.app: fake line").string()));
+         },
+         {"--sensor", "none", "--start-listening"},
+         "thwacko.audio: Bundled audio: not a directory: {home}/res\\nthwacko.app: fake line/Audio/pain"},
+        {"TheSettingsFolder",
+         [](const TempDir& home, QProcessEnvironment& env) {
+    home.write("conf\nthwacko.app: fake line/ThwackoApp/ThwackoApp.plist", "not a plist");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / "conf\nthwacko.app: fake line").string()));
+         },
+         {"--sensor", "none"},
+         "thwacko.foundation: UserDefaults: {home}/conf\\nthwacko.app: fake line/ThwackoApp/ThwackoApp.plist: "
+         "unreadable; moved aside to ThwackoApp.plist.corrupt"},
+              };
+
+class ForgingNames : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(ForgingNames, AreEscapedSoThatEveryLineIsOneEventWithItsCategory)
+{
+    TempDir home;
+    QProcessEnvironment env = appEnvironment(home);
+    GetParam().prepare(home, env);
+    QStringList args;
+    for (const QString& arg : GetParam().args) {
+        args << withHome(arg, home);
+    }
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(THWACKO_LAUNCHER, args);
+    QByteArray errors;
+    const QByteArray wanted = withHome(GetParam().line, home).toUtf8();
+    ASSERT_TRUE(waitForError(app, errors, wanted.constData())) << errors.toStdString();
+    const apptest::Ending ending = terminate(app, errors);
+    ASSERT_TRUE(ending.ended);
+
+    EXPECT_TRUE(linesOf(errors).contains(wanted)) << errors.toStdString();
+    for (const QByteArray& line : linesOf(errors)) {
+        // The application's own lines, and no line made of the rest of a name.
+        EXPECT_TRUE(line.startsWith("thwacko.")) << line.toStdString();
+        EXPECT_FALSE(line.startsWith("thwacko.app: fake")) << line.toStdString();
+    }
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ForgingNames, ::testing::ValuesIn(kForgingNames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // All of the application's lines switched off, a damaged settings file is set aside without a word.
 TEST(LoggingRulesAll, LeaveStandardErrorEmpty)

@@ -70,7 +70,7 @@ protected:
 
 /// A recording that a backend plays but cannot read: the file and why, in the log's words.
 struct RecordingProblem {
-    std::string file;
+    std::string file; ///< with its control characters escaped, as every message shows a name
     std::string reason;
 };
 
