@@ -5,6 +5,7 @@
 #include "IioSysfs.h"
 #include "Permissions.h"
 #include "SysfsFile.h"
+#include "platform/foundation/Printable.h"
 #include "platform/hid/SensorReport.h"
 
 namespace hid {
@@ -52,7 +53,7 @@ detail::Verdict IioBackend::judge(ServiceId service) const
         }
         const fs::path node = root / "dev" / (std::string(kDevicePrefix) + std::to_string(service));
         if (!fileExists(node)) {
-            return {Verdict::Kind::unusable, "no buffer node " + node.string(), false};
+            return {Verdict::Kind::unusable, "no buffer node " + foundation::printable(node), false};
         }
         recoverLeftover(journalFolder, folder, node, root / "sys/kernel/config/iio/triggers/hrtimer", *opener,
                         *observer);

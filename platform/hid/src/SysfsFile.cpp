@@ -1,6 +1,7 @@
 #include "SysfsFile.h"
 
 #include "HidLogging.h"
+#include "platform/foundation/Printable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -141,7 +142,7 @@ ReturnCode surveyedServices(std::string_view label, std::string_view className, 
         const Verdict verdict = judge(number);
         ++counted.devices;
         const QString device =
-            QString::fromStdString((folder / (std::string(prefix) + std::to_string(number))).string());
+            QString::fromStdString(foundation::printable(folder / (std::string(prefix) + std::to_string(number))));
         switch (verdict.kind) {
         case Verdict::Kind::usable:
             qCDebug(lcHid).noquote() << name << device << "- a candidate";
@@ -163,7 +164,7 @@ ReturnCode surveyedServices(std::string_view label, std::string_view className, 
     });
     if (result == kSuccess && counted.devices == 0) {
         qCDebug(lcHid).noquote() << name << "no device"
-                                 << QString::fromStdString((folder / (std::string(prefix) + "*")).string());
+                                 << QString::fromStdString(foundation::printable(folder / (std::string(prefix) + "*")));
     }
     survey = result == kSuccess ? std::optional<SearchSurvey>(counted) : std::nullopt;
     return result;
