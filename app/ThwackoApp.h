@@ -18,7 +18,7 @@ public:
     ///
     /// Options of our own (everything else goes to Qt):
     ///   --sensor <auto|hidraw|iio|evdev|replay|none>  the sensor backend (else $THWACKO_SENSOR)
-    ///   --sensor-replay <file>                  the recording the replay backend plays
+    ///   --sensor-replay <file>                  play the recording (the replay backend)
     ///   --start-listening                       start listening once launched
     static int main(int argc, char** argv);
 
