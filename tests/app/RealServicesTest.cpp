@@ -186,6 +186,7 @@ const SensorRowCase kSensorRows[] = {
     {"Named", "iio", "/tmp/unused.replay", "Built-in accelerometer"},
     {"Recording", "replay", "/home/someone/desk knocks.replay", "Recorded sensor (desk knocks.replay)"},
     {"RecordingInAnyCase", "Replay", "relative/knocks.replay", "Recorded sensor (knocks.replay)"},
+    {"RecordingAlone", nullptr, "/home/someone/alone.replay", "Recorded sensor (alone.replay)"},
     {"RecordingWithANewlineAndMarkup", "replay", "/tmp/<b>desk\nknocks.replay",
      "Recorded sensor (<b>desk\\nknocks.replay)"},
     {"NoSensor", "none", nullptr, "None"},

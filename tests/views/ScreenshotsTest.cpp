@@ -201,6 +201,18 @@ TEST_P(Screenshots, MainWindowCustomModeWithALongFolder)
     shoot("main-custom-folder");
 }
 
+// Listening in the custom mode: the mode selector and "Browse..." are disabled.
+TEST_P(Screenshots, MainWindowCustomModeListening)
+{
+    open(true);
+    services->choice = {true, dir.path() / "res" / "Audio" / "pain"};
+    vm->setSelectedMode(SoundPackType::custom);
+    vm->selectCustomDirectory();
+    startListening();
+    EXPECT_EQ(vm->statusMessage(), "Listening for slaps...");
+    shoot("main-custom-listening");
+}
+
 TEST_P(Screenshots, SettingsSheetScrolledToItsEnd)
 {
     open(true);
