@@ -1,8 +1,8 @@
 // SoundLatency credits each play() to the knock whose sample made it (KnockIdentity.h), over the
 // benchmarks' own feed (KnockFeed.h): a real view model on the Qt event loop, the real sensor
 // service over the in-memory device, and a player that only hands on each play().
-#include "KnockFeed.h"
 #include "KnockIdentity.h"
+#include "KnockFeed.h"
 
 #include "Services/ClipPlayer.h"
 #include "ViewModels/ThwackoViewModel.h"
@@ -80,7 +80,8 @@ TEST(KnockIdentity, APlayHeldPastTheNextKnockGoesToItsOwn)
         ASSERT_LT(knocks[p - 1], knocks[p]) << "play " << p << ": one play per knock, in order";
     }
     // The held plays that matter: made by a settled knock and noted after a later knock's.
-    const auto settled = std::count_if(knocks.begin(), knocks.end() - 1, [&](std::ptrdiff_t k) { return k >= kSettled; });
+    const auto settled =
+        std::count_if(knocks.begin(), knocks.end() - 1, [&](std::ptrdiff_t k) { return k >= kSettled; });
     ASSERT_GE(settled, (kKnocks - kSettled) / 2) << "too few settled knocks were answered to tell";
     EXPECT_EQ(held.plays(), knocks);
     EXPECT_EQ(held.unmatched(), 0u);
