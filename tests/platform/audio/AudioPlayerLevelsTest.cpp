@@ -91,7 +91,7 @@ const float kFullScale = std::nextafter(1.0f, 2.0f);
 
 // The most one output channel carries of a lone centred mono clip at full gain, measured on
 // OpenAL Soft 1.19 (its panning): what "plays at its file's level" comes out as for a mono file.
-const std::map<std::string, float> kMonoReach = {{"stereo", 0.596f}, {"", 0.596f},    {"mono", 1.0f},
+const std::map<std::string, float> kMonoReach = {{"stereo", 0.596f}, {"", 0.596f},          {"mono", 1.0f},
                                                  {"quad", 0.707f},   {"surround51", 0.52f}, {"surround71", 0.675f}};
 
 // About -0.5 dBFS after encoding.
@@ -147,8 +147,8 @@ protected:
         const auto make = [](const std::string& name, const std::string& sound) -> std::filesystem::path {
             const std::string wav = (folder->path() / (name + ".wav")).string();
             const std::string mp3 = (folder->path() / (name + ".mp3")).string();
-            const std::string command = "cd '" + folder->path().string() + "' && " + sound + " && lame --quiet -b 192 '" +
-                                        wav + "' '" + mp3 + "' && rm -f *.wav";
+            const std::string command = "cd '" + folder->path().string() + "' && " + sound +
+                                        " && lame --quiet -b 192 '" + wav + "' '" + mp3 + "' && rm -f *.wav";
             EXPECT_EQ(std::system(command.c_str()), 0) << "sox and lame make the test's clips: " << sound;
             return mp3;
         };
