@@ -94,6 +94,10 @@ const float kFullScale = std::nextafter(1.0f, 2.0f);
 const std::map<std::string, float> kMonoReach = {{"stereo", 0.596f}, {"", 0.596f},          {"mono", 1.0f},
                                                  {"quad", 0.707f},   {"surround51", 0.52f}, {"surround71", 0.675f}};
 
+// Two speakers, named or (as OpenAL Soft opens the wave writer when none is named) not: a stereo
+// file's channels reach them as they are.
+const bool kTwoSpeakers = std::string(OUTPUT_LAYOUT).empty() || std::string(OUTPUT_LAYOUT) == "stereo";
+
 // About -0.5 dBFS after encoding.
 constexpr float kLoud = 0.944f;
 
@@ -275,7 +279,7 @@ TEST_F(LEVELS_SUITE, ALoneClipPlaysAtItsFilesLevel)
         ASSERT_GT(quarter, 0.01f);
         EXPECT_NEAR(full, expected, 0.05f * expected) << "alone, it plays at its level on " << OUTPUT_LAYOUT;
         EXPECT_LE(full, kFullScale);
-        if (kMonoReach.at(OUTPUT_LAYOUT) == 0.596f) { // two speakers carry a stereo file's channels as they are
+        if (kTwoSpeakers) {
             EXPECT_NEAR(full, filePeak(c.file), 0.05f * filePeak(c.file)) << "the file's own peak";
         }
     }
