@@ -15,12 +15,15 @@
 //            CPU time and wake-ups per second while a clip of the shipped "pain" pack starts
 //            every MS milliseconds (default 2000, the replay recording's pace of slaps)
 //        AudioOutputBench overlap [--clips N] [--rounds R] [--every MS] [--folder DIR] [--channels C]
+//                                 [--keep FILE]
 //            R (10) rounds of N (16) clips of the shipped "pain" pack (or of the folder DIR) at
 //            full volume, started MS (0) ms apart, each round once the last has ended; with
 //            ALSOFT_DRIVERS=wave the mix is written as 32-bit float on the output layout C
-//            (OpenAL Soft's channels: stereo, mono, quad, surround51, surround71, headphones...)
-//            and read back: its peak and the share of samples past full scale. CPU per clip; run
-//            it under callgrind for instructions
+//            (OpenAL Soft's channels: stereo, mono, quad, surround51, surround71, headphones...,
+//            or default: none named), set in a private $XDG_CONFIG_HOME/alsoft.conf as a user's
+//            own would be, and read back: its peak and the share of samples past full scale; with
+//            FILE, the mix is kept there as a wave file. CPU per clip; run it under callgrind for
+//            instructions
 //        AudioOutputBench sweep [--starts N]
 //            raw OpenAL: for several update rates, the idle mixer's CPU and wake-ups per second,
 //            and play call -> first sample mixed (+ the latency the device reports), with the
@@ -38,10 +41,10 @@ namespace {
 
 int usageError()
 {
-    std::fprintf(stderr,
-                 "usage: AudioOutputBench memory [--plays N] [--minutes M] | idle [--seconds S] | "
-                 "paced [--seconds S] [--every MS] | slaps [--plays N] [--minutes M] [--every MS] | "
-                 "overlap [--clips N] [--rounds R] [--every MS] [--folder DIR] [--channels C] | sweep [--starts N]\n");
+    std::fprintf(stderr, "usage: AudioOutputBench memory [--plays N] [--minutes M] | idle [--seconds S] | "
+                         "paced [--seconds S] [--every MS] | slaps [--plays N] [--minutes M] [--every MS] | "
+                         "overlap [--clips N] [--rounds R] [--every MS] [--folder DIR] [--channels C] [--keep FILE] | "
+                         "sweep [--starts N]\n");
     return 2;
 }
 
@@ -59,6 +62,7 @@ int main(int argc, char** argv)
     std::string label;
     std::filesystem::path folder = audiobench::painPack();
     std::string channels = "stereo";
+    std::filesystem::path keep;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         const int value = std::atoi(argv[i + 1]);
@@ -84,6 +88,8 @@ int main(int argc, char** argv)
             folder = argv[i + 1];
         } else if (flag == "--channels") {
             channels = argv[i + 1];
+        } else if (flag == "--keep") {
+            keep = argv[i + 1];
         } else {
             return usageError();
         }
@@ -94,7 +100,7 @@ int main(int argc, char** argv)
     }
     if (command == "overlap") {
         return audiobench::overlap(std::max(1, clips), std::max(1, rounds), every < 0 ? 0 : std::max(0, every), folder,
-                                   channels);
+                                   channels, keep);
     }
     if (command == "memory") {
         return audiobench::memory(plays < 0 ? 5 : std::max(1, plays), std::max(1, minutes));

@@ -55,7 +55,7 @@ int slaps(int plays, int minutes, int everyMs);
 int idle(int seconds);
 int paced(int seconds, int everyMs);
 int overlap(int clipsPerRound, int rounds, int everyMs, const std::filesystem::path& folder,
-            const std::string& channels);
+            const std::string& channels, const std::filesystem::path& keep);
 int sweep(const char* self, int starts);
 int sweepRow(int starts, int refresh, const std::string& label);
 

@@ -52,12 +52,40 @@ std::optional<WavePeaks> readWavePeaks(const std::filesystem::path& path)
     return std::nullopt;
 }
 
+/// Copies the wave writer's file with its sizes filled in (they are placeholders while the device is
+/// open), so that other tools read all of it.
+void keepWave(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), {});
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(data[at])) | std::uint32_t(std::uint8_t(data[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(data[at + 2])) << 16 | std::uint32_t(std::uint8_t(data[at + 3])) << 24;
+    };
+    const auto put32 = [&](std::size_t at, std::size_t value) {
+        for (int i = 0; i < 4; ++i) {
+            data[at + std::size_t(i)] = char((value >> (8 * i)) & 0xff);
+        }
+    };
+    for (std::size_t at = 12; at + 8 <= data.size(); at += 8 + le32(at + 4) + (le32(at + 4) & 1)) {
+        if (data.compare(at, 4, "data") == 0) {
+            put32(at + 4, data.size() - at - 8);
+            put32(4, data.size() - 8);
+            break;
+        }
+    }
+    std::ofstream(to, std::ios::binary) << data;
+    std::printf("the mix kept in %s\n", to.c_str());
+}
+
 } // namespace
 
 /// Overlapping clips at full volume: what they cost and, on the wave backend, how loud the mix gets
-/// on the output layout `channels` (OpenAL Soft's [general] channels).
+/// on the output layout `channels` (OpenAL Soft's [general] channels; "default" names none). The
+/// wave writer's settings go where a user's own OpenAL configuration lies, so the application's
+/// own configuration applies on top of them as it does on a user's machine.
 int overlap(int clipsPerRound, int rounds, int everyMs, const std::filesystem::path& folder,
-            const std::string& channels)
+            const std::string& channels, const std::filesystem::path& keep)
 {
     const std::vector<std::filesystem::path> files = folderClips(folder);
     if (files.empty()) {
@@ -69,11 +97,15 @@ int overlap(int clipsPerRound, int rounds, int everyMs, const std::filesystem::p
     if (const char* drivers = std::getenv("ALSOFT_DRIVERS"); drivers != nullptr && std::strcmp(drivers, "wave") == 0) {
         dir = makeTempDir();
         wave = dir / "mix.wav";
-        std::ofstream(dir / "alsoft.conf") << "[general]\nperiod_size = 128\nperiods = 2\nchannels = " << channels
-                                           << "\nsample-type = float32\nfrequency = 44100\nstereo-mode = speakers\n"
-                                              "hrtf = false\ndither = false\n[wave]\nfile = "
-                                           << wave->string() << "\n";
-        ::setenv("ALSOFT_CONF", (dir / "alsoft.conf").c_str(), 1);
+        std::ofstream config(dir / "alsoft.conf");
+        config << "[general]\n";
+        if (channels != "default") {
+            config << "channels = " << channels << "\n";
+        }
+        config << "sample-type = float32\nfrequency = 44100\nstereo-mode = speakers\nhrtf = false\n"
+                  "dither = false\n[wave]\nfile = "
+               << wave->string() << "\n";
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     }
     std::atomic<int> started{0};
     std::atomic<int> failed{0};
@@ -98,6 +130,9 @@ int overlap(int clipsPerRound, int rounds, int everyMs, const std::filesystem::p
     }
     if (wave) {
         std::this_thread::sleep_for(200ms); // the mixer's last updates reach the file
+        if (!keep.empty()) {
+            keepWave(*wave, keep);
+        }
         if (const auto peaks = readWavePeaks(*wave)) {
             std::printf(
                 "the mix: peak %.3f of full scale, %.3f %% of its samples louder than -60 dBFS past it (%zu of %zu)\n",

@@ -1,6 +1,6 @@
-// Overlapping clips through the audio service, against OpenAL Soft's wave backend: the mix never
-// passes full scale, a lone clip keeps its level unless it alone could pass it, and the oldest
-// clip makes room for a new one.
+// Overlapping clips through the audio service, against OpenAL Soft's wave backend written as
+// 32-bit float (so that a mix past full scale shows as such): the mix never passes full scale, a
+// lone clip plays at its file's level, and the oldest clip makes room for a new one.
 #include "Services/AudioPlayerService.h"
 
 #include "WaveCapture.h"
@@ -18,20 +18,25 @@ using audiotest::fixture;
 using audiotest::WaveCapture;
 using namespace std::chrono_literals;
 
-// 16-bit output: a sum past full scale is cut at the rails.
-constexpr float kRail = 32767.0f / 32768.0f;
+// OpenAL's output limiter works its gain out in float: its ceiling is full scale to within one
+// float step.
+const float kFullScale = std::nextafter(1.0f, 2.0f);
+
+audiotest::WaveFormat floatOutput()
+{
+    audiotest::WaveFormat format;
+    format.sampleType = "float32";
+    return format;
+}
 
 class AudioPlayerServiceMixTest : public ::testing::Test {
 protected:
-    WaveCapture& capture = WaveCapture::instance(); // before any device opens
+    WaveCapture& capture = WaveCapture::instance(floatOutput()); // before any device opens
     AudioPlayerService service;
     audiotest::OutcomeRecorder outcomes;
     // Three seconds of 440 Hz at about -1 dBFS, the same on both channels.
     const std::filesystem::path loud = fixture("tone440-loud-stereo.mp3");
     static constexpr double kLoudPeak = 0.899;
-    // Its channels added (as a mono output does) would pass full scale, and OpenAL Soft 1.19 does
-    // not tell the layout: alone, it is turned down for the sum to fit below full scale.
-    static constexpr double kLoneLoudPeak = 0.99 / 2;
 
     AudioPlayerServiceMixTest() { service.setOutcomeHandler(outcomes.handler()); }
 
@@ -49,7 +54,7 @@ protected:
     {
         float most = 0.0f;
         for (std::size_t i = from; i < to; ++i) {
-            most = std::max(most, std::fabs(capture.frames()[i]));
+            most = std::max(most, capture.loudest()[i]);
         }
         return most;
     }
@@ -73,7 +78,7 @@ TEST_F(AudioPlayerServiceMixTest, OverlappingLoudClipsNeverPassFullScaleAndALone
         sixteen.push_back(0.5 + 0.1 * i); // 220 to 880 Hz, 44 Hz apart
     }
     const OverlapCase cases[] = {
-        {"one clip", {1.0}, kLoneLoudPeak},
+        {"one clip", {1.0}, kLoudPeak},
         {"two clips", {1.0, 1.5}, 0.0},
         {"sixteen clips", sixteen, 0.0},
     };
@@ -97,9 +102,9 @@ TEST_F(AudioPlayerServiceMixTest, OverlappingLoudClipsNeverPassFullScaleAndALone
         const auto bursts = capture.waitForBursts(from, 1);
         ASSERT_FALSE(bursts.empty());
         const float most = peak(from, bursts.back().end);
-        EXPECT_LT(most, kRail) << "the mix reached full scale";
+        EXPECT_LE(most, kFullScale) << "the mix passed full scale";
         if (c.loneLevel > 0.0) {
-            EXPECT_NEAR(most, c.loneLevel, 0.02) << "a lone clip plays at the level it can have alone";
+            EXPECT_NEAR(most, c.loneLevel, 0.02) << "a lone clip plays at its file's level";
             EXPECT_NEAR(tone(begin, end, 440.0), c.loneLevel, 0.02);
         }
     }
@@ -108,10 +113,13 @@ TEST_F(AudioPlayerServiceMixTest, OverlappingLoudClipsNeverPassFullScaleAndALone
 TEST_F(AudioPlayerServiceMixTest, ASeventeenthClipStopsTheOldestAndTheMixStaysBelowFullScale)
 {
     const std::size_t from = capture.mark();
-    std::vector<double> speeds;
-    for (int i = 0; i < 16; ++i) {
-        speeds.push_back(0.5 + 0.1 * i); // the oldest lasts longest: 6 s at 220 Hz; the newest 1.5 s
-        start(speeds.back());
+    // The oldest lasts longest: 5.4 s at 244 Hz; the others, 264 to 880 Hz 44 Hz apart, down to
+    // 1.5 s. The limiter, turning their sum down, mixes them into each other 44 Hz apart: the
+    // oldest lies off that grid, a whole number of the measure's bins from its neighbours.
+    constexpr double kOldest = 5.0 / 9.0;
+    start(kOldest);
+    for (int i = 1; i < 16; ++i) {
+        start(0.5 + 0.1 * i);
     }
     ASSERT_TRUE(testsupport::pumpUntil([&] { return service.activePlayerCount() == 16; }));
     const std::size_t before = capture.mark();
@@ -122,17 +130,20 @@ TEST_F(AudioPlayerServiceMixTest, ASeventeenthClipStopsTheOldestAndTheMixStaysBe
     ASSERT_TRUE(capture.waitForOutput(after, 400ms));
     EXPECT_EQ(service.activePlayerCount(), 16u);
 
+    // Over nine periods of the tones' 44 Hz spacing, from 100 ms on: the neighbours then leave next
+    // to nothing in a tone's measure.
     const auto level = [&](std::size_t at, double speed) {
-        return tone(at + capture.framesFor(100ms), at + capture.framesFor(300ms), 440.0 * speed);
+        const std::size_t begin = at + capture.framesFor(100ms);
+        return tone(begin, begin + std::size_t(std::lround(capture.rate() * 9.0 / 44.0)), 440.0 * speed);
     };
-    const double oldestBefore = level(before, 0.5);
+    const double oldestBefore = level(before, kOldest);
     ASSERT_GT(oldestBefore, 0.01);
-    EXPECT_LT(level(after, 0.5), oldestBefore / 4) << "the oldest clip still sounds";
+    EXPECT_LT(level(after, kOldest), oldestBefore / 4) << "the oldest clip still sounds";
     EXPECT_GT(level(after, 0.6), oldestBefore / 2) << "the second oldest stopped";
     EXPECT_GT(level(after, 2.1), 0.01) << "the new clip is not heard";
 
     service.stopAll();
-    EXPECT_LT(peak(from, capture.mark()), kRail) << "the mix reached full scale";
+    EXPECT_LE(peak(from, capture.mark()), kFullScale) << "the mix passed full scale";
 }
 
 } // namespace

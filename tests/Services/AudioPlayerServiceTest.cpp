@@ -144,9 +144,7 @@ TEST_F(AudioPlayerServiceTest, ClipsPlayedInQuickSuccessionSoundTogether)
 
     const auto& frames = capture.frames();
     const std::size_t window = capture.framesFor(50ms);
-    // Where the layout is not known the headroom takes both clips down to between a tenth and a
-    // sixth of full scale, depending on whether they start in one update; a tone that is not
-    // playing measures near 0.
+    // Each plays at its own level; a tone that is not playing measures near 0.
     int both = 0;
     for (std::size_t at = bursts.front().begin; at + window <= bursts.front().end; at += window) {
         if (audiotest::toneAmplitude(frames, at, at + window, capture.rate(), 440) > 0.05 &&

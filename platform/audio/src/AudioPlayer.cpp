@@ -1,6 +1,5 @@
 #include "platform/audio/AudioPlayer.h"
 
-#include "Headroom.h"
 #include "Mp3Decoder.h"
 #include "Output.h"
 #include "SoundCache.h"
@@ -28,7 +27,6 @@ using detail::alErrorText;
 using detail::cache;
 using detail::Decoder;
 using detail::ensureOpen;
-using detail::Envelope;
 using detail::feed;
 using detail::FileKey;
 using detail::framesOf;
@@ -108,12 +106,6 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
         }
     }
 
-    // How loud the clip is along its length, for the gains of overlapping clips; outside the lock.
-    std::shared_ptr<const Envelope> envelope;
-    if (!sound && !stream) {
-        envelope = std::make_shared<const Envelope>(Envelope::of(samples, decoder.channels, decoder.rate));
-    }
-
     Output& out = output();
     std::unique_lock lock(out.mutex);
     if (!ensureOpen(out, lock, result.error)) {
@@ -130,8 +122,6 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
             return result;
         }
         fresh->bytes = samples.size() * sizeof(std::int16_t);
-        fresh->channels = decoder.channels;
-        fresh->envelope = std::move(envelope);
         alBufferData(fresh->buffer, decoder.format(), samples.data(), static_cast<ALsizei>(fresh->bytes),
                      static_cast<ALsizei>(decoder.rate));
         if (ALenum code = alGetError(); code != AL_NO_ERROR) {
@@ -149,7 +139,6 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
             return result;
         }
     }
-    const int channels = sound ? sound->channels : decoder.channels;
     if (stream) {
         stream->decoder = std::move(decoderOwner);
         alGenBuffers(kStreamBuffers, stream->buffers.data());
@@ -170,7 +159,6 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
         return result;
     }
     out.sources.push_back(player->source);
-    detail::addVoice(player->source, sound ? sound->envelope : nullptr, channels, stream.get());
     alSourcei(player->source, AL_SOURCE_RELATIVE, AL_TRUE);
     alSource3f(player->source, AL_POSITION, 0.0f, 0.0f, 0.0f);
     if (sound) {
@@ -182,8 +170,6 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
         alBufferData(first, decoder.format(), samples.data(),
                      static_cast<ALsizei>(samples.size() * sizeof(std::int16_t)), static_cast<ALsizei>(decoder.rate));
         alSourceQueueBuffers(player->source, 1, &first);
-        stream->rate = decoder.rate;
-        detail::noteChunk(*stream, first, samples, decoder.channels);
         stream->fedAll = stream->decoderEnded;
         out.streams.push_back(stream);
     }
@@ -216,7 +202,6 @@ AudioPlayer::~AudioPlayer()
             std::erase(out.streams, stream);
         }
         std::erase(out.sources, source);
-        detail::removeVoice(source);
         if (out.context != nullptr) { // without it, the device is gone and its sources with it
             if (source != 0) {
                 alSourceStop(source);
@@ -257,7 +242,7 @@ void AudioPlayer::setVolume(float volume)
     Output& out = output();
     std::lock_guard guard(out.mutex);
     if (out.context != nullptr) {
-        detail::setVoiceVolume(source, std::clamp(volume, 0.0f, 1.0f));
+        alSourcef(source, AL_GAIN, std::clamp(volume, 0.0f, 1.0f));
     }
 }
 
@@ -330,7 +315,6 @@ bool AudioPlayer::play()
     resume(out);
     out.previousPlay = std::exchange(out.lastPlay, SteadyClock::now());
     alGetError();
-    detail::startVoice(source);
     alSourcePlay(source);
     if (ALenum code = alGetError(); code != AL_NO_ERROR) {
         lastFailure = "cannot play " + name + ": " + alErrorText(code);

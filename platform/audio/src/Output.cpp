@@ -5,6 +5,7 @@
 
 #define AL_ALEXT_PROTOTYPES
 #include <AL/alext.h>
+#include <QLoggingCategory>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 namespace audio::detail {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcAudio, "thwacko.audio")
 
 using namespace std::chrono_literals;
 
@@ -231,10 +234,10 @@ OpenedDevice openWithOpenAl()
         opened.error = "cannot open the sound device";
         return opened;
     }
-    // OpenAL Soft's output limiter runs a log and an exp per sample for every update the device
-    // mixes, sound or silence, and is most of the mixer's cost; the sources' gains keep
-    // overlapping clips below full scale instead (Headroom.h).
-    const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
+    // OpenAL Soft's output limiter keeps overlapping clips within full scale: it sees the final mix
+    // on whatever layout the device has, streams included, and lowers it only while it would pass
+    // full scale. Asked for here too, for a configuration the user names in ALSOFT_CONF.
+    const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_TRUE, 0};
     ALCcontext* context = alcCreateContext(device, attributes);
     if (context == nullptr || alcMakeContextCurrent(context) != ALC_TRUE) {
         if (context != nullptr) {
@@ -243,6 +246,14 @@ OpenedDevice openWithOpenAl()
         alcCloseDevice(device);
         opened.error = "cannot create a sound context";
         return opened;
+    }
+    // A configuration can still turn it off (a device's own section outranks the application's
+    // [general]): then say so rather than let overlapping clips clip unannounced.
+    ALCint limited = ALC_FALSE;
+    alcGetIntegerv(device, ALC_OUTPUT_LIMITER_SOFT, 1, &limited);
+    if (limited != ALC_TRUE) {
+        qCWarning(lcAudio)
+            << "OpenAL's configuration turns its output limiter off: overlapping clips may pass full scale";
     }
     // Clips play as they are, at the listener: no distance attenuation.
     alDistanceModel(AL_NONE);

@@ -19,12 +19,15 @@ Q_LOGGING_CATEGORY(lcAudio, "thwacko.audio")
 constexpr int kPeriodFrames = 128;
 constexpr int kPeriods = 2;
 
+// Read after the system's and the user's files, so its settings win over theirs: the output
+// limiter too, which a user's file may have turned off for other programs.
 std::string configurationText()
 {
-    return "# ThwackoApp's: a small mixer update, so that sounds start quickly. Changes are undone at its next start.\n"
+    return "# ThwackoApp's: a small mixer update, so that sounds start quickly, and the output limiter, so that\n"
+           "# overlapping sounds never pass full scale. Changes are undone at its next start.\n"
            "[general]\n"
            "period_size = " +
-           std::to_string(kPeriodFrames) + "\nperiods = " + std::to_string(kPeriods) + "\n";
+           std::to_string(kPeriodFrames) + "\nperiods = " + std::to_string(kPeriods) + "\noutput-limiter = true\n";
 }
 
 bool holds(const std::filesystem::path& file, const std::string& text)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Headroom.h"
 #include "platform/audio/AudioPlayer.h"
 
 #include <AL/al.h>
@@ -18,8 +17,6 @@ namespace audio {
 struct AudioPlayer::Sound {
     ALuint buffer = 0;
     std::size_t bytes = 0;
-    int channels = 1;
-    std::shared_ptr<const detail::Envelope> envelope;
     ~Sound();
 };
 

@@ -33,11 +33,6 @@ struct AudioPlayer::Stream {
     ALuint source = 0;   // 0 once the player is gone
     bool wanted = false; // play() called and no stop() since
     bool fedAll = false; // the whole clip has been queued
-    // How loud the chunk last decoded into each buffer is, for the gains of overlapping clips
-    // (Headroom.h): its loudest sample of any one channel, and its loudest sum of the channels.
-    std::array<float, detail::kStreamBuffers> channelPeaks{};
-    std::array<float, detail::kStreamBuffers> wholePeaks{};
-    long rate = 0;
 };
 
 namespace detail {
@@ -47,9 +42,6 @@ using Stream = AudioPlayer::Stream;
 // Caller holds the stream's mutex, not the output's. Decodes into every free buffer and queues
 // it; restarts a source that ran dry while it should play. False once the player is gone.
 bool feed(Stream& s);
-
-// Caller holds the output's mutex: notes how loud the chunk just put into `buffer` is.
-void noteChunk(Stream& s, ALuint buffer, const std::vector<std::int16_t>& samples, int channels);
 
 } // namespace detail
 

@@ -179,8 +179,7 @@ TEST_F(AudioPlayerTest, VolumeAndRateChangeLevelAndLength)
     }
 }
 
-// A gain that rose while its clip sounds could take the headroom the clips started since were given.
-TEST_F(AudioPlayerTest, AVolumeLoweredWhileTheClipSoundsIsHeardAtOnceARaisedOneFromTheNextPlay)
+TEST_F(AudioPlayerTest, AVolumeChangedWhileTheClipSoundsIsHeardAtOnce)
 {
     auto player = load("tone330-long-mono.mp3"); // two seconds
     ASSERT_NE(player, nullptr);
@@ -196,8 +195,6 @@ TEST_F(AudioPlayerTest, AVolumeLoweredWhileTheClipSoundsIsHeardAtOnceARaisedOneF
     player->setVolume(0.5f);
     EXPECT_NEAR(levelAfter(capture.mark()) / full, 0.5, 0.03);
     player->setVolume(1.0f);
-    EXPECT_NEAR(levelAfter(capture.mark()) / full, 0.5, 0.03);
-    ASSERT_TRUE(player->play());
     EXPECT_NEAR(levelAfter(capture.mark()) / full, 1.0, 0.03);
     player->stop();
 }

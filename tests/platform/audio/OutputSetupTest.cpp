@@ -94,9 +94,9 @@ TEST_P(OutputSetupWrites, TheUpdateSizeAndPointsOpenAlAtIt)
     EXPECT_FALSE(setup.usersOwn);
     EXPECT_EQ(setup.warning, "");
     EXPECT_EQ(variable("ALSOFT_CONF"), ours().string());
-    // Only the update size: every other setting stays the system's or the user's.
-    EXPECT_EQ(settings(ours()),
-              (std::vector<std::string>{"[general]", "period_size = " + std::to_string(kPeriodFrames), "periods = 2"}));
+    // Only the update size and the output limiter: every other setting stays the system's or the user's.
+    EXPECT_EQ(settings(ours()), (std::vector<std::string>{"[general]", "period_size = " + std::to_string(kPeriodFrames),
+                                                          "periods = 2", "output-limiter = true"}));
     EXPECT_TRUE(log.lines().empty());
     // Nothing of the atomic replacement is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(ours().parent_path()), fs::directory_iterator()), 1);

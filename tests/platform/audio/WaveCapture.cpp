@@ -43,24 +43,30 @@ WaveCapture::WaveCapture(const WaveFormat& format)
     : wavePath(dir.path() / "output.wav")
 {
     // Plain samples at a fixed rate (16-bit stereo unless asked otherwise), with nothing between
-    // the mixer and the file that would change levels (no limiter, dither or headphone filter).
-    const auto config = dir.write("alsoft.conf", "[general]\n"
-                                                 "channels = " +
-                                                     format.channels +
-                                                     "\n"
-                                                     "sample-type = " +
-                                                     format.sampleType +
-                                                     "\n"
-                                                     "frequency = 44100\n"
-                                                     "stereo-mode = speakers\n"
-                                                     "hrtf = false\n"
-                                                     "dither = false\n"
-                                                     "output-limiter = false\n"
-                                                     "[wave]\n"
-                                                     "file = " +
-                                                     wavePath.string() + "\n");
+    // the mixer and the file that would change levels but the output limiter the application asks
+    // for (no dither or headphone filter).
+    std::string settings = "[general]\n";
+    if (!format.channels.empty()) {
+        settings += "channels = " + format.channels + "\n";
+    }
+    settings += "sample-type = " + format.sampleType +
+                "\n"
+                "frequency = 44100\n"
+                "stereo-mode = speakers\n"
+                "hrtf = false\n"
+                "dither = false\n" +
+                format.moreSettings +
+                "[wave]\n"
+                "file = " +
+                wavePath.string() + "\n";
+    const auto config = dir.write("alsoft.conf", settings);
     ::setenv("ALSOFT_DRIVERS", "wave", 1);
-    ::setenv("ALSOFT_CONF", config.c_str(), 1);
+    if (format.asUsersOwn) {
+        ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+        ::unsetenv("ALSOFT_CONF");
+    } else {
+        ::setenv("ALSOFT_CONF", config.c_str(), 1);
+    }
 }
 
 WaveCapture::~WaveCapture()

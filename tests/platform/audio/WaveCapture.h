@@ -24,10 +24,17 @@ struct Burst {
     std::size_t length() const { return end - begin; }
 };
 
-/// How the wave backend writes: OpenAL Soft's names for the output layout and the sample type.
+/// How the wave backend writes: OpenAL Soft's names for the output layout (empty: none named, as
+/// most users' configurations name none) and the sample type.
 struct WaveFormat {
     std::string channels = "stereo";
     std::string sampleType = "int16";
+    /// The settings go where a user's own OpenAL configuration lies ($XDG_CONFIG_HOME/alsoft.conf),
+    /// so that the application's own configuration (audio::prepareOutput()) applies on top of them
+    /// as it does on a user's machine; otherwise they are the one configuration, ALSOFT_CONF.
+    bool asUsersOwn = false;
+    /// More [general] settings, one a line, as a user's own configuration may have.
+    std::string moreSettings;
 };
 
 /// The process's sound output, captured through OpenAL Soft's wave backend. `instance()` points

@@ -6,10 +6,8 @@
 
 /// Sound output for the audio service: one clip per player, played through one process-wide
 /// OpenAL Soft device and context, opened ahead (openOutputAhead()) or on the first use and
-/// shared by every player. Players overlap freely; OpenAL mixes them, and their gains keep the mix
-/// below full scale: when a clip starts, it and the clips sounding louder than it are set to the
-/// highest common share of their own volumes at which their sum cannot pass full scale until they
-/// end (a lone clip keeps its own).
+/// shared by every player. Players overlap freely; OpenAL mixes them, each at its own volume, and
+/// its output limiter turns the mix down only while it would pass full scale.
 ///
 /// A short clip is decoded (libmpg123) once and kept while memory allows: later players of the
 /// same file share the decoded sound as long as the file's path, size and modification time stay
@@ -46,7 +44,7 @@ public:
     /// Readies playback (the clip is already loaded); true when the player can play.
     bool prepareToPlay();
     /// Loudness of this player only, 0 to 1 (values outside are clamped, NaN is ignored); default 1.
-    /// While the clip sounds a lower volume is heard at once, a higher one from the next play().
+    /// Heard at once, also while the clip sounds.
     void setVolume(float volume);
     /// Playback rate factor, used only while rate changes are enabled; values not above 0 are ignored.
     void setRate(float rate);

@@ -25,7 +25,8 @@ struct OutputSetup {
 /// such a file (outputConfigurationPath(), replaced atomically, and only when its contents differ)
 /// and points ALSOFT_CONF at it, unless ALSOFT_CONF already names a file: the user's own then wins
 /// and nothing is changed. The system's and the user's usual configuration files still apply;
-/// ours sets nothing but the update size.
+/// ours sets nothing but the update size and the output limiter (on: read last, it outranks a
+/// user's file that turns it off, and keeps overlapping clips within full scale).
 ///
 /// A sound server behind OpenAL Soft's PulseAudio backend gets a request of the same size: PipeWire's
 /// PulseAudio server keeps at least three of its smallest requests (pulse.min.req, 256 frames by
