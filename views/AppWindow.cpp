@@ -93,11 +93,12 @@ void AppWindow::followFlag()
             onboarding->show();
         }
     }
-    // The window grows to the new content's minimum (as far as its screen has room), which may
-    // have happened already as the layout took the content in; it never shrinks under the user.
-    // Grown, it is moved back inside its screen.
-    screenfit::boundMinimum(shownView(), screenfit::room(this).size());
+    // A window on show grows to the new content's minimum (as far as its screen has room), which
+    // may have happened already as the layout took the content in; it never shrinks under the
+    // user. Grown, it is moved back inside its screen; left as it is otherwise. A hidden window is
+    // fitted when it opens.
     if (isVisible()) {
+        screenfit::boundMinimum(shownView(), screenfit::room(this).size());
         screenfit::setGeometryInside(this, QRect(geometry().topLeft(), size().expandedTo(minimumSizeHint())));
     }
 }
