@@ -68,6 +68,7 @@ void AppWindow::fitToScreen()
 void AppWindow::followFlag()
 {
     const bool completed = viewModel.hasCompletedOnboarding();
+    QWidget* incoming = nullptr;
     if (completed && !content) {
         if (onboarding) {
             // Its disappear action runs before the main window view takes its place.
@@ -76,30 +77,31 @@ void AppWindow::followFlag()
             onboarding->deleteLater();
             onboarding = nullptr;
         }
-        content = new ContentView(viewModel, this);
-        layout()->addWidget(content);
-        if (isVisible()) {
-            content->show();
-        }
+        incoming = content = new ContentView(viewModel, this);
     } else if (!completed && !onboarding) {
         if (content) {
             layout()->removeWidget(content);
             content->deleteLater();
             content = nullptr;
         }
-        onboarding = new OnboardingView(viewModel, this);
-        layout()->addWidget(onboarding);
-        if (isVisible()) {
-            onboarding->show();
-        }
+        incoming = onboarding = new OnboardingView(viewModel, this);
     }
-    // A window on show grows to the new content's minimum (as far as its screen has room), which
-    // may have happened already as the layout took the content in; it never shrinks under the
-    // user. Grown, it is moved back inside its screen; left as it is otherwise. A hidden window is
-    // fitted when it opens.
+    if (incoming == nullptr) {
+        return;
+    }
+    // A window on show grows to the new content's minimum (as far as its screen has room) where
+    // it is, moved back inside its screen if need be, in one step: before the content goes in,
+    // since the layout would grow it there at once, past the screen's edge. It never shrinks under
+    // the user. A hidden window is fitted when it opens.
     if (isVisible()) {
-        screenfit::boundMinimum(shownView(), screenfit::room(this).size());
-        screenfit::setGeometryInside(this, QRect(geometry().topLeft(), size().expandedTo(minimumSizeHint())));
+        screenfit::boundMinimum(incoming, screenfit::room(this).size());
+        incoming->ensurePolished();
+        const QSize least = QLayout::closestAcceptableSize(incoming, QSize(0, 0));
+        screenfit::setGeometryInside(this, QRect(geometry().topLeft(), size().expandedTo(least)));
+    }
+    layout()->addWidget(incoming);
+    if (isVisible()) {
+        incoming->show();
     }
 }
 
