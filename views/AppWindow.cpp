@@ -11,6 +11,8 @@
 
 #include <QVBoxLayout>
 
+#include <utility>
+
 AppWindow::AppWindow(ThwackoViewModel& vm, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , viewModel(vm)
@@ -68,22 +70,17 @@ void AppWindow::fitToScreen()
 void AppWindow::followFlag()
 {
     const bool completed = viewModel.hasCompletedOnboarding();
+    QWidget* outgoing = nullptr;
     QWidget* incoming = nullptr;
     if (completed && !content) {
         if (onboarding) {
-            // Its disappear action runs before the main window view takes its place.
+            // Its disappear action runs before the main window view is made.
             onboarding->hide();
-            layout()->removeWidget(onboarding);
-            onboarding->deleteLater();
-            onboarding = nullptr;
+            outgoing = std::exchange(onboarding, nullptr);
         }
         incoming = content = new ContentView(viewModel, this);
     } else if (!completed && !onboarding) {
-        if (content) {
-            layout()->removeWidget(content);
-            content->deleteLater();
-            content = nullptr;
-        }
+        outgoing = std::exchange(content, nullptr);
         incoming = onboarding = new OnboardingView(viewModel, this);
     }
     if (incoming == nullptr) {
@@ -93,13 +90,20 @@ void AppWindow::followFlag()
     // it is, moved back inside its screen if need be, in one step: before the content goes in,
     // since the layout would grow it there at once, past the screen's edge. It never shrinks under
     // the user. A hidden window is fitted when it opens.
+    // Meanwhile the layout, with the old content gone, would take the window's minimum away.
+    layout()->setEnabled(false);
     if (isVisible()) {
         screenfit::boundMinimum(incoming, screenfit::room(this).size());
         incoming->ensurePolished();
         const QSize least = QLayout::closestAcceptableSize(incoming, QSize(0, 0));
         screenfit::setGeometryInside(this, QRect(geometry().topLeft(), size().expandedTo(least)));
     }
+    if (outgoing != nullptr) {
+        layout()->removeWidget(outgoing);
+        outgoing->deleteLater();
+    }
     layout()->addWidget(incoming);
+    layout()->setEnabled(true);
     if (isVisible()) {
         incoming->show();
     }
