@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -165,6 +166,13 @@ protected:
         app.setStandardErrorFile(QString::fromStdString((home.path() / "app.err").string()), QIODevice::Append);
         app.start(THWACKO_LAUNCHER, {});
         ASSERT_TRUE(app.waitForStarted());
+    }
+
+    /// What the application wrote on standard error, for a failure's message.
+    std::string appLog() const
+    {
+        std::ifstream file(home.path() / "app.err");
+        return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
     QString xdo(const QStringList& args)
@@ -397,7 +405,8 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheWorkAreaWithItsFrameAndItsLastControlCan
         return whole(go);
         },
         60000))
-        << "Tab did not bring Start Slapping into view";
+        << "Tab did not bring Start Slapping into view\n"
+        << appLog();
     keep(window, "onboarding");
     // It is the lowest control: scrolled to the end, the column shows it too.
     const QPoint middle(onboarding.width() / 2, onboarding.height() / 2);
@@ -408,7 +417,8 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheWorkAreaWithItsFrameAndItsLastControlCan
         return ended && whole(go);
         },
         60000))
-        << "no Start Slapping button, even scrolled to the end";
+        << "no Start Slapping button, even scrolled to the end\n"
+        << appLog();
     const QRect onboardingFrame = frame(window);
     size_t from = watch.mark();
     click(window, go->centre());
@@ -525,13 +535,15 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheWorkAreaWithItsFrameAndItsLastControlCan
         return start.has_value();
         },
         10000))
-        << "no Start button";
+        << "no Start button\n"
+        << appLog();
     expectInside(from, window, "the main window of a later launch");
     const QRect laterFrame = frame(window);
     from = watch.mark();
     click(window, start->centre());
     ASSERT_TRUE(waitFor([&] { return lowestBand(settled(window), red, 100 * s, 0, 380 * s).has_value(); }, 10000))
-        << "the click did not reach Start";
+        << "the click did not reach Start\n"
+        << appLog();
     expectKept(window, laterFrame, from, "the first Start moved or resized the main window");
     keep(window, "later");
 

@@ -136,9 +136,21 @@ inline bool showTopPanel(xcb_connection_t* connection, int height)
                         XCB_ATOM_CARDINAL, 32, 12, strut);
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, panel, atom(connection, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL,
                         32, 4, strut);
+    // Where it asks to be (the user's and the program's position and size), as panels do, or the
+    // window manager would place it as it places any window.
+    const uint32_t hints[18] = {1 | 2 | 4 | 8, 0, 0, uint32_t(width), uint32_t(height)};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, panel, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                        18, hints);
     xcb_map_window(connection, panel);
     xcb_flush(connection);
-    return realrun::waitFor([&] { return workArea(connection).top() == height; }, 20000);
+    const auto atTheTop = [&] {
+        xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, panel, screen->root, 0, 0), nullptr);
+        const bool top = origin != nullptr && origin->dst_x == 0 && origin->dst_y == 0;
+        std::free(origin);
+        return top;
+    };
+    return realrun::waitFor([&] { return workArea(connection).top() == height && atTheTop(); }, 20000);
 }
 
 /// Every place a top-level window of the screen took while on show (mapped, or moved or resized
