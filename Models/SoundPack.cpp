@@ -1,5 +1,7 @@
 #include "Models/SoundPack.h"
 
+#include "platform/foundation/Printable.h"
+
 #include <QList>
 #include <QLoggingCategory>
 #include <QString>
@@ -65,7 +67,7 @@ Listing listClips(const fs::path& folder)
     }
     if (error) {
         listing.reason = error.message();
-        listing.error = error.message() + ": " + folder.string();
+        listing.error = error.message() + ": " + foundation::printable(folder);
         return listing;
     }
     std::sort(kept.begin(), kept.end(),
@@ -101,12 +103,13 @@ void SoundPack::loadBundledFiles(const foundation::Bundle& bundle)
     } else if (const auto& resources = bundle.resourcePath()) {
         folder = *resources / "Audio" / name;
     } else {
-        writeLine("Bundled audio: could not locate Audio/" + name + " in " + bundle.bundlePath());
+        writeLine("Bundled audio: could not locate Audio/" + name + " in " +
+                  foundation::printable(bundle.bundlePath()));
         return;
     }
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        writeLine("Bundled audio: not a directory: " + folder.string());
+        writeLine("Bundled audio: not a directory: " + foundation::printable(folder));
         return;
     }
     Listing listing = listClips(folder);
@@ -116,7 +119,7 @@ void SoundPack::loadBundledFiles(const foundation::Bundle& bundle)
     }
     files_ = std::move(listing.files);
     if (files_.empty()) {
-        writeLine("Bundled audio: no .mp3 files in " + folder.string());
+        writeLine("Bundled audio: no .mp3 files in " + foundation::printable(folder));
     }
 }
 

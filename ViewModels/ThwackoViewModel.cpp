@@ -3,6 +3,7 @@
 
 #include "Services/Analytics.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Printable.h"
 
 #include <QLoggingCategory>
 
@@ -20,7 +21,10 @@ const std::string kAudioErrorPrefix = "Audio playback error: ";
 const std::string kSelectFolderFirst = "Select a custom audio directory first";
 
 /// What a custom folder that cannot be read is said with, before the reason.
-std::string cannotReadPrefix(const std::filesystem::path& folder) { return "Cannot read " + folder.string() + ": "; }
+std::string cannotReadPrefix(const std::filesystem::path& folder)
+{
+    return "Cannot read " + foundation::printable(folder) + ": ";
+}
 
 std::string noClipsMessage(SoundPackType mode)
 {
@@ -295,7 +299,7 @@ std::optional<std::string> ThwackoViewModel::missingResources() const
     if (std::filesystem::is_directory(folder, error)) {
         return std::nullopt;
     }
-    return "Cannot find the application's resources in " + folder.string();
+    return "Cannot find the application's resources in " + foundation::printable(folder);
 }
 
 std::optional<SoundPack> ThwackoViewModel::makeLoadedPackForCurrentMode() const
@@ -473,7 +477,7 @@ void ThwackoViewModel::processSamples()
 
     playClip(*url, amplitude);
     qCInfo(lcSlaps, "slap %d: %s %.4fg -> %s", record.number, severity.c_str(), amplitude,
-           url->filename().string().c_str());
+           foundation::printable(url->filename()).c_str());
 
     Analytics::track("slap", {{"slap_number", std::int64_t{record.number}},
                               {"amplitude", amplitude},
@@ -508,7 +512,7 @@ void ThwackoViewModel::togglePause()
 
 void ThwackoViewModel::selectCustomDirectory()
 {
-    FolderChoice choice = folderChooser("Select a directory containing MP3 files");
+    FolderChoice choice = folderChooser("Select a directory containing MP3 files", state.customDirectory);
     if (choice.accepted) {
         setCustomDirectory(std::move(choice.folder));
     }

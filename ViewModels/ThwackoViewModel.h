@@ -49,8 +49,10 @@ public:
         bool accepted = false;                       ///< the user confirmed
         std::optional<std::filesystem::path> folder; ///< the chosen folder, if any
     };
-    /// Runs a modal chooser for single folders that shows `message`.
-    using FolderChooser = std::function<FolderChoice(const std::string& message)>;
+    /// Runs a modal chooser for single folders that shows `message`, opened in `current` (the
+    /// folder chosen now) or, without one, in the home folder.
+    using FolderChooser =
+        std::function<FolderChoice(const std::string& message, const std::optional<std::filesystem::path>& current)>;
 
     /// What reads the slaps: the laptop's own sensor, a recording that stands in for it, or nothing.
     struct SensorSource {

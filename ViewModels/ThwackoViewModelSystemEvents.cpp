@@ -3,6 +3,7 @@
 #include "ViewModels/ThwackoViewModel.h"
 
 #include "Services/Analytics.h"
+#include "platform/foundation/Printable.h"
 
 #include <QLoggingCategory>
 
@@ -29,8 +30,8 @@ void ThwackoViewModel::appendUSBVolumeEvent(const VolumeMountEvent& event)
     }
     insertAtHead(state.usbVolumeEvents, event);
     qCInfo(lcEvents, "volume %s: %s at %s (%s, %s)", event.mounted() ? "mounted" : "unmounted",
-           event.volumeName().c_str(), event.path().c_str(), event.isRemovable() ? "removable" : "not removable",
-           event.isEjectable() ? "ejectable" : "not ejectable");
+           foundation::printable(event.volumeName()).c_str(), foundation::printable(event.path()).c_str(),
+           event.isRemovable() ? "removable" : "not removable", event.isEjectable() ? "ejectable" : "not ejectable");
     Analytics::track(
         "usb_volume_event",
         {{"mounted", event.mounted()}, {"removable", event.isRemovable()}, {"ejectable", event.isEjectable()}});

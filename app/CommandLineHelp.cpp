@@ -128,9 +128,10 @@ from the chosen sound pack. It runs in the system tray.
 
 Options:
   --sensor auto|hidraw|iio|evdev|replay|none
-                        the motion-sensor backend
-                        (default: $THWACKO_SENSOR, else auto)
-  --sensor-replay FILE  the recording that the replay backend plays
+                        the motion-sensor backend (default: replay with
+                        --sensor-replay, else $THWACKO_SENSOR, else replay
+                        with $THWACKO_SENSOR_REPLAY, else auto)
+  --sensor-replay FILE  play the sensor recording FILE (the replay backend)
   --start-listening     start listening for slaps as soon as the application
                         has launched
   -h, --help            show this help and exit
@@ -146,6 +147,8 @@ std::optional<std::string> usageError(int argc, char** argv)
 {
     const std::string program(programName(argc > 0 ? argv[0] : nullptr));
     const std::string seeHelp = "; see " + program + " --help";
+    std::optional<std::string_view> sensor; // the last --sensor's value
+    bool recording = false;                 // --sensor-replay is given
     for (int i = 1; i < argc; ++i) {
         const Argument argument = read(argc, argv, i);
         const std::string word(argument.word);
@@ -167,11 +170,13 @@ std::optional<std::string> usageError(int argc, char** argv)
                 return program + ": invalid value '" + std::string(*argument.value) + "' for option --sensor" +
                        kSensorValues;
             }
+            sensor = argument.value;
             break;
         case Kind::SensorReplay:
             if (!argument.value || argument.value->empty()) {
                 return program + ": option --sensor-replay needs a value; it takes the file of a sensor recording";
             }
+            recording = true;
             break;
         case Kind::Qt:
             if (argument.takesValue && !argument.value) {
@@ -181,6 +186,12 @@ std::optional<std::string> usageError(int argc, char** argv)
         default:
             break;
         }
+    }
+    // A recording is played by the replay backend alone; another one named beside it leaves
+    // unclear which sensor the user wants.
+    if (recording && sensor && hid::parseBackendKind(*sensor) != hid::BackendKind::Replay) {
+        return program + ": option --sensor-replay plays a recording, which --sensor " + std::string(*sensor) +
+               " does not; leave out --sensor or give --sensor replay";
     }
     return std::nullopt;
 }

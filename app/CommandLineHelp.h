@@ -14,8 +14,9 @@ std::string helpText(const char* argv0);
 /// The usage error in the arguments, as one line without its newline, naming the program as
 /// `argv0` calls it and the option; nullopt when there is none. An option's value is read as the
 /// application reads it ("--sensor X" or "--sensor=X", the last one counts, each one must be
-/// valid). Qt's own options ("-platform offscreen", "--style=Fusion", ...) are no error; an option
-/// neither we nor Qt know, an option without its value and an argument that is no option are.
+/// valid; --sensor-replay goes with --sensor replay or with no --sensor at all). Qt's own options
+/// ("-platform offscreen", "--style=Fusion", ...) are no error; an option neither we nor Qt know,
+/// an option without its value and an argument that is no option are.
 std::optional<std::string> usageError(int argc, char** argv);
 
 /// Our own options, as the arguments give them.

@@ -1,6 +1,7 @@
 #include "app/CommandLineHelp.h"
 #include "app/DisplayCheck.h"
 #include "app/ThwackoApp.h"
+#include "platform/foundation/Printable.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +16,13 @@ extern "C" __attribute__((visibility("default"))) int __debug_main_executable_dy
         std::fputs(helpText(argv[0]).c_str(), stdout);
         return 0;
     }
+    // These lines quote the arguments and the environment: escaped, each stays one line.
     if (const auto error = usageError(argc, argv)) {
-        std::fprintf(stderr, "%s\n", error->c_str());
+        std::fprintf(stderr, "%s\n", foundation::printable(*error).c_str());
         return 2;
     }
     if (const auto reason = missingDisplay(argc, argv, ::getenv)) {
-        std::fprintf(stderr, "%s\n", noDisplayMessage(*reason).c_str());
+        std::fprintf(stderr, "%s\n", foundation::printable(noDisplayMessage(*reason)).c_str());
         return 1;
     }
     ThwackoApp::main(argc, argv);

@@ -7,6 +7,8 @@
 #include "platform/workspace/LinuxWorkspace.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 
 #include <system_error>
@@ -47,9 +49,15 @@ ThwackoViewModel::Dependencies makeRealDependencies()
     return deps;
 }
 
-ThwackoViewModel::FolderChoice chooseFolderWithDialog(const std::string& message)
+ThwackoViewModel::FolderChoice chooseFolderWithDialog(const std::string& message,
+                                                      const std::optional<std::filesystem::path>& current)
 {
-    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(message));
+    // Not in the working directory, which says nothing to the user ("/" for a launch from the menu).
+    std::error_code error;
+    const QString start = current && std::filesystem::is_directory(*current, error)
+                              ? QFile::decodeName(current->c_str())
+                              : QDir::homePath();
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(message), start);
     dialog.setObjectName("folderChooser");
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -63,7 +71,6 @@ ThwackoViewModel::FolderChoice chooseFolderWithDialog(const std::string& message
         return {};
     }
     const std::filesystem::path folder = chosen.front().toStdString();
-    std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         return {};
     }

@@ -12,5 +12,7 @@
 ThwackoViewModel::Dependencies makeRealDependencies();
 
 /// Runs a modal dialog that offers existing folders only, one at a time, titled `message`, over
-/// the active window. Accepted only with a folder that exists.
-ThwackoViewModel::FolderChoice chooseFolderWithDialog(const std::string& message);
+/// the active window, opened in `current` if it is a folder, else in the home folder. Accepted
+/// only with a folder that exists.
+ThwackoViewModel::FolderChoice chooseFolderWithDialog(const std::string& message,
+                                                      const std::optional<std::filesystem::path>& current);

@@ -50,8 +50,14 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal)
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &previousInt);
-    ::sigaction(SIGTERM, &action, &previousTerm);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        ::sigaction(kSignals[i], nullptr, &previous[i]);
+        // Started with nohup, it was asked to outlive its terminal.
+        if (kSignals[i] == SIGHUP && previous[i].sa_handler == SIG_IGN) {
+            continue;
+        }
+        ::sigaction(kSignals[i], &action, nullptr);
+    }
     watching = true;
 }
 
@@ -60,8 +66,9 @@ TerminationSignals::~TerminationSignals() { restore(); }
 void TerminationSignals::restore()
 {
     if (watching) {
-        ::sigaction(SIGINT, &previousInt, nullptr);
-        ::sigaction(SIGTERM, &previousTerm, nullptr);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            ::sigaction(kSignals[i], &previous[i], nullptr);
+        }
         watching = false;
         handlerPipe.store(-1);
         // A signal that arrived after the event loop last looked goes to the restored disposition,

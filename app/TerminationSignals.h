@@ -2,14 +2,17 @@
 
 #include <csignal>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace platform {
 class FdWatch;
 }
 
-/// Turns SIGINT and SIGTERM into a call of `onSignal` on the event loop of the constructing
-/// (main) thread, through a self-pipe, so a quit by signal takes the same path as any other quit.
+/// Turns SIGINT, SIGTERM and SIGHUP (the terminal that started it closed) into a call of
+/// `onSignal` on the event loop of the constructing (main) thread, through a self-pipe, so a quit
+/// by signal takes the same path as any other quit. A SIGHUP ignored from the start (nohup) stays
+/// ignored.
 ///
 /// restore() (also run by the destructor) puts back the dispositions found at construction and
 /// closes the pipe; a signal that came after the loop last read the pipe is then raised again, so
@@ -33,7 +36,7 @@ private:
     std::function<void()> onSignal;
     int pipeEnds[2] = {-1, -1};
     std::unique_ptr<platform::FdWatch> watch;
-    struct sigaction previousInt {};
-    struct sigaction previousTerm {};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous[std::size(kSignals)]{};
     bool watching = false;
 };

@@ -9,6 +9,7 @@
 #include "platform/audio/OutputSetup.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/hid/Hid.h"
 #include "platform/qt/QtMainQueue.h"
 #include "views/AppWindow.h"
 #include "views/MenuBarExtra.h"
@@ -50,15 +51,19 @@ struct Options {
 };
 
 /// Takes our own options out of argv (setting the sensor environment they stand for) and leaves
-/// the rest for Qt.
+/// the rest for Qt. The command line wins over the environment: a sensor option sets both
+/// variables the sensor is chosen by, so neither of the user's own says otherwise.
 Options takeOptions(int& argc, char** argv)
 {
     const CommandLineOptions given = takeOwnOptions(argc, argv);
-    if (given.sensor) {
-        ::setenv("THWACKO_SENSOR", given.sensor->c_str(), 1);
-    }
-    if (given.sensorReplay) {
-        ::setenv("THWACKO_SENSOR_REPLAY", given.sensorReplay->c_str(), 1);
+    if (given.sensor || given.sensorReplay) {
+        // A recording named alone is one to play.
+        ::setenv("THWACKO_SENSOR", given.sensor ? given.sensor->c_str() : "replay", 1);
+        if (given.sensorReplay) {
+            ::setenv("THWACKO_SENSOR_REPLAY", given.sensorReplay->c_str(), 1);
+        } else if (hid::parseBackendKind(*given.sensor) != hid::BackendKind::Replay) {
+            ::unsetenv("THWACKO_SENSOR_REPLAY"); // it plays no part
+        }
     }
     return Options{given.startListening, given.sensor || given.sensorReplay};
 }
@@ -156,7 +161,7 @@ int ThwackoApp::main(int argc, char** argv)
         return 0;
     }
     platform::ScopedQtMainQueue mainQueue(&app);
-    // SIGINT and SIGTERM quit the event loop, so the will-terminate path runs as for a normal quit.
+    // SIGINT, SIGTERM and SIGHUP quit the event loop, so the will-terminate path runs as for a normal quit.
     TerminationSignals terminationSignals([] { QCoreApplication::quit(); });
     AnalyticsSetup analytics(app); // ends before the main queue is unbound
 
@@ -193,7 +198,9 @@ int ThwackoApp::main(int argc, char** argv)
     // The tray item; without a tray, closing the last window quits instead (MenuBarExtra).
     MenuBarExtra menuBarExtra(viewModel, [&openWindow](const QString&) { openWindow(); });
     if (instance) {
-        // A later launch shows the window as "Open Bonkly window" does.
+        // A later launch shows the window at its default size, brought forward as the tray's "Open
+        // Bonkly window" brings it (a minimised one restored, a covered one raised). Listening that
+        // is paused stays paused.
         instance->onHandOver = [&openWindow, &viewModel](const HandOver& request) {
             qCInfo(lcApp) << "launched again: showing the window";
             useActivationToken(request.activationToken);

@@ -14,11 +14,11 @@ public:
     ThwackoApp& operator=(const ThwackoApp&) = delete;
 
     /// The application's main routine: builds the Qt application and the application object and
-    /// runs the event loop until the application quits (its menu, SIGINT or SIGTERM).
+    /// runs the event loop until the application quits (its menu, SIGINT, SIGTERM or SIGHUP).
     ///
     /// Options of our own (everything else goes to Qt):
     ///   --sensor <auto|hidraw|iio|evdev|replay|none>  the sensor backend (else $THWACKO_SENSOR)
-    ///   --sensor-replay <file>                  the recording the replay backend plays
+    ///   --sensor-replay <file>                  play the recording (the replay backend)
     ///   --start-listening                       start listening once launched
     static int main(int argc, char** argv);
 

@@ -8,6 +8,10 @@
 // which no hand makes, is lost whenever its one decoded sample falls within the detector's 0.01 s
 // spacing after another event (made by the sample before it, 8 ms earlier); a ringing one is then
 // answered by its next sample.
+//
+// Each knock's peak carries a mark of its own (kMarkSteps). Unmarked, the feed repeats itself, and
+// once the detector's filter has forgotten the warm-up every knock's samples, and so the magnitude
+// that names a knock (KnockIdentity.h), repeat bit for bit.
 #include "Services/AccelerometerService.h"
 #include "Services/ClipPlayer.h"
 #include "Services/LidClamshellMonitor.h"
@@ -52,11 +56,19 @@ struct Mode {
 /// What is in each millisecond slot of the feed.
 enum class Slot : std::uint8_t { quiet, other, knock };
 
+// g: a laptop at rest, slightly tilted
+constexpr double kRestX = 0.021, kRestY = -0.034, kRestZ = 0.9992;
+
 constexpr int kMaxPhaseShift = 9;     // other reports before a knock: 0..9 ms
 constexpr double kKnockG = 0.3;       // a knock's peak along z
 constexpr double kRingHz = 20.0;      // as the shipped recording's knocks
 constexpr double kRingDecayS = 0.050; // 5 % left after 150 ms
 constexpr int kRingReports = 400;
+// Each knock's peak carries a mark: 0..15 sensor units (0.23 mg at most) added to x and to y,
+// under the 1 mg of noise on every other report, so that no slap changes: with the marks, no
+// detector event of 0.1 g or more, or within 150 ms of a knock, comes or goes (a mark on z, the
+// knock's own axis, moved events of 0.1 g). A mark comes round again after 256 knocks (a minute).
+constexpr int kMarkSteps = 16;
 constexpr double kMinAmplitude = 0.1; // the knock's filtered magnitude is about 0.28 g
 constexpr int kCooldownMs = 100;      // fast mode raises it to 350 ms
 constexpr auto kAnswerWindow = std::chrono::milliseconds(100);
@@ -88,19 +100,19 @@ public:
     Feed(std::vector<Slot> script, std::mt19937& random)
         : script_(std::move(script))
     {
-        // Quiet reports: a laptop at rest, slightly tilted, with sensor noise.
+        // Quiet reports: the laptop at rest with sensor noise.
         std::normal_distribution<double> noise(0.0, 0.001);
         for (int i = 0; i < 4096; ++i) {
             quiet_.push_back(
-                testsupport::sensorReportG(0.021 + noise(random), -0.034 + noise(random), 0.9992 + noise(random)));
+                testsupport::sensorReportG(kRestX + noise(random), kRestY + noise(random), kRestZ + noise(random)));
         }
         for (int i = 0; i < kRingReports; ++i) {
             const double t = i / 1000.0;
             const double ring = kKnockG * std::exp(-t / kRingDecayS) * std::cos(2.0 * std::numbers::pi * kRingHz * t);
-            // The peak is exact, so that every knock's first sample is the same.
+            // The peak (markedPeak()) is exact, so that knocks differ only by their marks.
             const double scale = i == 0 ? 0.0 : 1.0;
             const double x = scale * noise(random), y = scale * noise(random), z = scale * noise(random);
-            ring_.push_back(testsupport::sensorReportG(0.021 + x, -0.034 + y, 0.9992 + ring + z));
+            ring_.push_back(testsupport::sensorReportG(kRestX + x, kRestY + y, kRestZ + ring + z));
         }
         sensor->services = {testsupport::FakeHidService::sensor(1)};
     }
@@ -153,7 +165,7 @@ public:
                     break;
                 case Slot::knock:
                     knocks.push_back(SteadyClock::now());
-                    sensor->deliver(ring_[0]);
+                    sensor->deliver(markedPeak(knocks.size() - 1));
                     sinceKnock = 0;
                     break;
                 }
@@ -169,9 +181,22 @@ public:
     }
 
 private:
+    /// Knock `k`'s peak report: the ring's first (noiseless), with the knock's mark.
+    const std::array<std::uint8_t, 22>& markedPeak(std::size_t k)
+    {
+        const auto units = [](double g) {
+            return static_cast<std::int32_t>(std::lround(g * AccelerometerService::accelScale));
+        };
+        const auto mark = static_cast<std::int32_t>(k % (kMarkSteps * kMarkSteps));
+        peak_ = testsupport::sensorReport(units(kRestX) + mark % kMarkSteps, units(kRestY) + mark / kMarkSteps,
+                                          units(kRestZ + kKnockG));
+        return peak_;
+    }
+
     std::vector<Slot> script_;
     std::vector<std::array<std::uint8_t, 22>> quiet_;
-    std::vector<std::array<std::uint8_t, 22>> ring_; // a knock's reports from its peak on
+    std::vector<std::array<std::uint8_t, 22>> ring_; // a knock's reports from its peak on (sent marked: peak_)
+    std::array<std::uint8_t, 22> peak_{};            // the latest knock's marked peak
     std::array<std::uint8_t, 10> other_{0x02};
 };
 
@@ -191,7 +216,9 @@ inline ThwackoViewModel::Dependencies dependencies(Feed& feed, std::unique_ptr<C
     deps.userDefaults = &defaults;
     deps.bundle = &bundle;
     deps.notificationCenter = &center;
-    deps.folderChooser = [](const std::string&) { return ThwackoViewModel::FolderChoice{}; };
+    deps.folderChooser = [](const std::string&, const std::optional<std::filesystem::path>&) {
+        return ThwackoViewModel::FolderChoice{};
+    };
     return deps;
 }
 

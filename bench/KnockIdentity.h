@@ -86,6 +86,40 @@ inline std::vector<std::ptrdiff_t> firstPlays(const KnockTap& tap, std::size_t k
     return first;
 }
 
+/// What became of a run's plays, given each knock's first play (firstPlays()).
+struct PlayTally {
+    std::size_t plays = 0;
+    std::size_t unmatched = 0; // no sample had their amplitude
+    std::size_t others = 0;    // a knock's second, or made before any knock
+    std::size_t overtaken = 0; // knocks whose play() came after the next knock's report
+
+    PlayTally& operator+=(const PlayTally& other)
+    {
+        plays += other.plays;
+        unmatched += other.unmatched;
+        others += other.others;
+        overtaken += other.overtaken;
+        return *this;
+    }
+};
+
+inline PlayTally tallyPlays(const KnockTap& tap, const std::vector<std::ptrdiff_t>& answers,
+                            const std::vector<TimePoint>& knocks, const std::vector<TimePoint>& plays)
+{
+    PlayTally tally;
+    tally.plays = plays.size();
+    tally.unmatched = tap.unmatched();
+    std::size_t answered = 0;
+    for (std::size_t k = 0; k < knocks.size(); ++k) {
+        if (answers[k] != KnockTap::kNone) {
+            ++answered;
+            tally.overtaken += k + 1 < knocks.size() && plays[std::size_t(answers[k])] > knocks[k + 1] ? 1 : 0;
+        }
+    }
+    tally.others = plays.size() - answered - tally.unmatched;
+    return tally;
+}
+
 /// Nearest-rank percentile over every knock, the unheard ones (NaN) ranked after every heard one:
 /// "miss" where it falls on one of them.
 inline std::string percentileOrMiss(std::vector<double> values, double p)

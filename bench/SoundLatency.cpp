@@ -67,6 +67,7 @@ struct RunResult {
     std::vector<TimePoint> plays;
     std::vector<std::ptrdiff_t> answers; // each knock's play() (an index into plays), or none
     std::vector<mixwatch::Start> starts;
+    knockfeed::PlayTally tally;
 };
 
 RunResult runMode(const Mode& mode, int knocks, const foundation::Bundle& bundle, const std::filesystem::path& home)
@@ -93,6 +94,7 @@ RunResult runMode(const Mode& mode, int knocks, const foundation::Bundle& bundle
     result.knocks = feed.knocks;
     result.plays = audio.plays;
     result.answers = knockfeed::firstPlays(tap, result.knocks.size());
+    result.tally = knockfeed::tallyPlays(tap, result.answers, result.knocks, result.plays);
     return result;
 }
 
@@ -214,12 +216,18 @@ int main(int argc, char** argv)
         return serverlatency::runSegment(*segment, bundle, dir.path());
     }
     printHeader(knocks);
+    knockfeed::PlayTally tally;
     for (const Mode& mode : modes) {
-        printRow(mode.name, analyse(runMode(mode, knocks, bundle, dir.path())));
+        const RunResult run = runMode(mode, knocks, bundle, dir.path());
+        printRow(mode.name, analyse(run));
+        tally += run.tally;
     }
     std::printf("\nreport->device is taken over every knock, those that did not sound ranked last (\"miss\"\n"
-                "where a percentile falls on one). Each play() goes to the knock whose sample made it.\n"
+                "where a percentile falls on one). Each play() goes to the knock whose sample made it (%zu\n"
+                "plays; %zu matched no sample, %zu were a knock's second or came before any knock; %zu came\n"
+                "after the next knock's report).\n"
                 "Not included: what a sound server (PipeWire, PulseAudio) and the sound card add after\n"
-                "the device OpenAL Soft writes to.\n");
+                "the device OpenAL Soft writes to.\n",
+                tally.plays, tally.unmatched, tally.others, tally.overtaken);
     return 0;
 }

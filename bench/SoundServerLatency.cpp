@@ -350,17 +350,8 @@ int runSegment(const Segment& segment, const foundation::Bundle& bundle, const s
     }
     out << '\n';
     out << "realtime " << (recorderRealTime && probeRealTime) << '\n';
-    // Plays no knock's sample made (no sample had their amplitude), further plays of a knock, and
-    // the knocks whose play() came after the next knock's report.
-    std::size_t answered = 0, overtaken = 0;
-    for (std::size_t k = 0; k < knocks.size(); ++k) {
-        if (answers[k] != knockfeed::KnockTap::kNone) {
-            ++answered;
-            overtaken += k + 1 < knocks.size() && plays[std::size_t(answers[k])] > knocks[k + 1] ? 1 : 0;
-        }
-    }
-    out << "plays " << plays.size() << ' ' << tap.unmatched() << ' ' << plays.size() - answered - tap.unmatched() << ' '
-        << overtaken << '\n';
+    const knockfeed::PlayTally tally = knockfeed::tallyPlays(tap, answers, knocks, plays);
+    out << "plays " << tally.plays << ' ' << tally.unmatched << ' ' << tally.others << ' ' << tally.overtaken << '\n';
     double longest = 0;
     for (const auto& stall : stalls) {
         longest = std::max(longest, ms(stall.to - stall.from));

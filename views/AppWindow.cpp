@@ -5,8 +5,8 @@
 #include "views/OnboardingView.h"
 #include "views/ScreenFit.h"
 #include "views/Symbols.h"
+#include "views/Widgets.h"
 
-#include <QGuiApplication>
 #include <QIcon>
 
 #include <QVBoxLayout>
@@ -42,11 +42,7 @@ void AppWindow::open()
         opened = true;
     }
     show();
-    // The offscreen platform stacks no windows; there raising would only draw its warning.
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        raise();
-    }
-    activateWindow();
+    widgets::bringForward(this);
 }
 
 void AppWindow::reopen()

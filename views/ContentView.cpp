@@ -484,7 +484,7 @@ void ContentView::refresh()
     errorRow->setVisible(error.has_value());
     errorText->setText(error ? QString::fromStdString(*error) : QString());
     // A message longer than the room kept for it is cut; the whole of it is a hover away.
-    errorText->setToolTip(error ? QString::fromStdString(*error) : QString());
+    errorText->setToolTip(error ? widgets::plainToolTip(QString::fromStdString(*error)) : QString());
     statusCard->setAccessibleName(status);
     statusCard->setAccessibleDescription(error ? QString::fromStdString(*error) : QString());
 
@@ -501,7 +501,7 @@ void ContentView::refresh()
     folderRow->setVisible(mode == SoundPackType::custom);
     const auto& folder = viewModel.customDirectory();
     if (folder) {
-        folderPath->setText(QString::fromStdString(folder->string()));
+        folderPath->setText(widgets::nameText(folder->string()));
         folderPath->setTint(Tint::of(SystemColor::secondary));
     } else {
         folderPath->setText(tr("No directory selected"));

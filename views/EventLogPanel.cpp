@@ -176,7 +176,7 @@ public:
     {
         badge->setSeverity(event.severity());
         title->setText(QObject::tr("Slap #%1").arg(theme::count(event.number())));
-        file->setText(fromStd(event.fileName()));
+        file->setText(widgets::nameText(event.fileName()));
         amplitude->setText(theme::amplitude(event.amplitude()));
         time->setText(theme::timeOfDay(event.timestamp()));
     }
@@ -209,9 +209,10 @@ QWidget* usbRow(const VolumeMountEvent& event)
     auto* title = makeText(event.mounted() ? QObject::tr("Mounted") : QObject::tr("Unmounted"),
                            theme::font(TextStyle::subheadline, QFont::Medium), Tint::of(SystemColor::primary));
     title->setWrapping(true);
-    auto* name =
-        makeText(fromStd(event.volumeName()), theme::font(TextStyle::caption), Tint::of(SystemColor::secondary));
-    auto* path = makeText(fromStd(event.path()), theme::font(TextStyle::caption2), Tint::of(SystemColor::tertiary));
+    auto* name = makeText(widgets::nameText(event.volumeName()), theme::font(TextStyle::caption),
+                          Tint::of(SystemColor::secondary));
+    auto* path =
+        makeText(widgets::nameText(event.path()), theme::font(TextStyle::caption2), Tint::of(SystemColor::tertiary));
     path->setWrapping(true, 2);
     auto* left = column(row, Qt::Alignment(), {title, name, path});
     left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

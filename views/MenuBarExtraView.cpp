@@ -3,6 +3,7 @@
 #include "ViewModels/ThwackoViewModel.h"
 #include "views/Symbols.h"
 #include "views/Theme.h"
+#include "views/Widgets.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -228,13 +229,5 @@ void MenuBarExtraView::openBonklyWindow()
         openWindow(QStringLiteral("main"));
         return;
     }
-    if (chosen->isMinimized()) {
-        chosen->showNormal();
-    }
-    // A sheet comes forward together with the window it belongs to.
-    if (QWidget* owner = chosen->parentWidget() ? chosen->parentWidget()->window() : nullptr) {
-        owner->raise();
-    }
-    chosen->raise();
-    chosen->activateWindow();
+    widgets::bringForward(chosen);
 }

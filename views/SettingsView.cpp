@@ -7,6 +7,7 @@
 #include "views/SheetStyle.h"
 #include "views/SwitchButton.h"
 #include "views/Symbols.h"
+#include "views/TextLabels.h"
 #include "views/Theme.h"
 #include "views/Widgets.h"
 
@@ -302,7 +303,7 @@ QWidget* SettingsView::makeInfoRow(const InfoRow& info)
     value->setElide(Qt::ElideMiddle);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    value->setToolTip(info.value);
+    value->setToolTip(widgets::plainToolTip(info.value));
     value->setObjectName(QStringLiteral("info.") + info.label);
     line->addWidget(value, 1);
     return row;
@@ -360,7 +361,7 @@ std::vector<InfoRow> SettingsView::aboutRows(const foundation::Bundle& bundle,
     };
     QString sensorText = text("BonklySensor", "Built-in accelerometer");
     if (sensor.kind == ThwackoViewModel::SensorSource::Kind::recording) {
-        const QString name = QString::fromStdString(sensor.recording.filename().string());
+        const QString name = widgets::nameText(sensor.recording.filename().string());
         sensorText =
             name.isEmpty() ? QStringLiteral("Recorded sensor") : QStringLiteral("Recorded sensor (%1)").arg(name);
     } else if (sensor.kind == ThwackoViewModel::SensorSource::Kind::none) {

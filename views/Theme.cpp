@@ -115,7 +115,9 @@ QColor fadedTo(const QColor& colour, const QColor& background, double target)
 
 QColor disabled(const QColor& enabled, const QColor& background)
 {
-    return fadedTo(enabled, background, std::max(disabledContrast, contrast(enabled, background) * 2.0 / 3.0));
+    return fadedTo(
+        enabled, background,
+        std::max(disabledContrast, std::min(contrast(enabled, background) * 2.0 / 3.0, disabledContrastCeiling)));
 }
 
 namespace {

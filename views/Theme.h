@@ -77,11 +77,15 @@ QColor color(SystemColor which, const QPalette& palette);
 double contrast(const QColor& foreground, const QColor& background);
 /// The least contrast a disabled control's text and symbols keep with the panel behind them.
 inline constexpr double disabledContrast = 3.3;
+/// The most they keep: dimmed by only a third, near-black text stays near black (16 : 1 to 11 : 1)
+/// and a disabled control reads as enabled.
+inline constexpr double disabledContrastCeiling = 4.5;
 /// `colour` made more transparent until its contrast over `background` is `target`; a colour at
 /// or below that contrast already is left as it is.
 QColor fadedTo(const QColor& colour, const QColor& background, double target);
 /// `enabled` as a disabled control draws it over `background`: faded so its contrast falls to
-/// two thirds of the enabled one, but never below `disabledContrast`.
+/// two thirds of the enabled one, at most `disabledContrastCeiling` and never below
+/// `disabledContrast`.
 QColor disabled(const QColor& enabled, const QColor& background);
 /// The colour with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);

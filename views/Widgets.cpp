@@ -7,6 +7,7 @@
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -138,6 +139,22 @@ private:
 } // namespace
 
 void keepDisabledTextReadable(QWidget* control) { new DisabledTextFilter(control); }
+
+void bringForward(QWidget* window)
+{
+    if (window->isMinimized()) {
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    }
+    // There raising would only draw the platform's warning.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        // A sheet comes forward together with the window it belongs to.
+        if (QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr) {
+            owner->raise();
+        }
+        window->raise();
+    }
+    window->activateWindow();
+}
 
 void useSlimScrollBars(QAbstractScrollArea* area)
 {

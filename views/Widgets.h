@@ -218,6 +218,11 @@ protected:
 /// 1.5 : 1.
 void keepDisabledTextReadable(QWidget* control);
 
+/// Brings the shown `window` before the user: restored when minimised (a maximised one stays
+/// maximised), raised together with the window it belongs to, and given the focus. The offscreen
+/// platform stacks no windows, so there it is not raised.
+void bringForward(QWidget* window);
+
 /// Gives a scroll area thin, rounded scroll bars without arrows that read on light and dark; the
 /// area itself takes no keyboard focus (Tab goes to the controls inside).
 void useSlimScrollBars(QAbstractScrollArea* area);

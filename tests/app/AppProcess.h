@@ -25,6 +25,7 @@ inline QProcessEnvironment appEnvironment(const testsupport::TempDir& home)
     env.remove("ALSOFT_CONF");
     env.remove("QT_LOGGING_RULES");
     env.remove("THWACKO_SENSOR");
+    env.remove("THWACKO_SENSOR_REPLAY");
     return env;
 }
 

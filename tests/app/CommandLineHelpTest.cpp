@@ -97,6 +97,20 @@ const UsageCase kUsageCases[] = {
     {"ADashAlone", {"-"}, "unexpected argument '-'; see bonkly --help"},
     {"AFlagWithAValue", {"--start-listening=yes"}, "option --start-listening takes no value"},
     {"AQtOptionWithoutItsValue", {"--sensor", "none", "-platform"}, "option -platform needs a value"},
+    {"ARecordingAlone", {"--sensor-replay", "a.replay"}, nullptr},
+    {"ARecordingWithReplay", {"--sensor-replay=a.replay", "--sensor", "REPLAY"}, nullptr},
+    {"ARecordingWithAnotherSensor",
+     {"--sensor", "iio", "--sensor-replay", "a.replay"},
+     "option --sensor-replay plays a recording, which --sensor iio does not; leave out --sensor or give --sensor "
+     "replay"},
+    {"ARecordingBeforeAnotherSensor",
+     {"--sensor-replay", "a.replay", "--start-listening", "--sensor=auto"},
+     "option --sensor-replay plays a recording, which --sensor auto does not; leave out --sensor or give --sensor "
+     "replay"},
+    {"ARecordingWithTheLastSensorReplay", {"--sensor", "none", "--sensor-replay", "a", "--sensor", "replay"}, nullptr},
+    {"AnErrorInTheArgumentsComesFirst",
+     {"--sensor", "iio", "--sensor-replay", "a.replay", "--bogus"},
+     "unknown option --bogus; see bonkly --help"},
 };
 
 class UsageError : public ::testing::TestWithParam<UsageCase> {};
@@ -128,7 +142,7 @@ const TakeCase kTakeCases[] = {
      {"--sensor", "replay", "--sensor-replay", "a.replay", "--start-listening"},
      {},
      {true, "replay", "a.replay"}},
-    {"WithEquals", {"--sensor=none", "--sensor-replay=-b"}, {}, {false, "none", "-b"}},
+    {"WithEquals", {"--sensor=replay", "--sensor-replay=-b"}, {}, {false, "replay", "-b"}},
     {"TheLastCounts", {"--sensor", "iio", "--sensor=evdev"}, {}, {false, "evdev", std::nullopt}},
     {"QtsStayInOrder",
      {"-platform", "offscreen", "--sensor", "none", "--style=Fusion", "-qwindowtitle", "--start-listening", "-reverse"},

@@ -152,6 +152,17 @@ const UsageCase kUsageCases[] = {
     {"UnknownOptionWithoutADisplay", {"--bogus"}, nullptr, false, "unknown option --bogus; see ThwackoApp --help"},
     {"AnOperand", {"knocks.replay"}, nullptr, true, "unexpected argument 'knocks.replay'; see ThwackoApp --help"},
     {"AQtOptionWithoutItsValue", {"-style"}, nullptr, true, "option -style needs a value"},
+    {"ARecordingWithAnotherSensor",
+     {"--sensor-replay", "knocks.replay", "--sensor", "evdev"},
+     "replay",
+     true,
+     "option --sensor-replay plays a recording, which --sensor evdev does not; leave out --sensor or give --sensor "
+     "replay"},
+    {"AnOptionForgingALine",
+     {"--bogus\nthwacko.app: fake line"},
+     nullptr,
+     true,
+     "unknown option --bogus\\nthwacko.app: fake line; see ThwackoApp --help"},
 };
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
@@ -264,6 +275,67 @@ TEST(SensorVariable, AnUnknownValueIsNamedOnlyWhenTheVariableChoseTheSensor)
     }
 }
 
+// A recording named alone is played, on the command line as in the environment; the command line
+// wins over the environment, and a recording the environment names beside another sensor is
+// warned about and not played.
+struct RecordingChoiceCase {
+    const char* name;
+    QStringList args;      // before --start-listening; {knocks} stands for the shipped recording
+    const char* sensor;    // THWACKO_SENSOR, or nullptr
+    const char* recording; // THWACKO_SENSOR_REPLAY, or nullptr
+    bool played;
+    bool warned; // that THWACKO_SENSOR_REPLAY is not played
+};
+void PrintTo(const RecordingChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+const RecordingChoiceCase kRecordingChoices[] = {
+    {"OptionAlone", {"--sensor-replay", "{knocks}"}, nullptr, nullptr, true, false},
+    {"OptionOverTheSensorVariable", {"--sensor-replay={knocks}"}, "none", nullptr, true, false},
+    {"OptionOverBothVariables", {"--sensor-replay", "{knocks}"}, "auto", "/nowhere/else.replay", true, false},
+    {"VariableAlone", {}, nullptr, "{knocks}", true, false},
+    {"VariableBesideAnotherSensor", {}, "none", "{knocks}", false, true},
+    {"SensorOptionOverTheVariable", {"--sensor", "none"}, nullptr, "{knocks}", false, false},
+};
+
+class RecordingChoice : public ::testing::TestWithParam<RecordingChoiceCase> {};
+
+TEST_P(RecordingChoice, ARecordingNamedAloneIsPlayed)
+{
+    const QString knocks = QString::fromStdString((testsupport::builtResourceDir() / "sensor/knocks.replay").string());
+    const auto withKnocks = [&knocks](QString text) { return text.replace("{knocks}", knocks); };
+    TempDir sensors; // no sensor of any kind: only the recording can listen
+    TempDir home;
+    QProcessEnvironment env = appEnvironment(home);
+    env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(sensors.path().string()));
+    if (GetParam().sensor) {
+        env.insert("THWACKO_SENSOR", GetParam().sensor);
+    }
+    if (GetParam().recording) {
+        env.insert("THWACKO_SENSOR_REPLAY", withKnocks(GetParam().recording));
+    }
+    QStringList args;
+    for (const QString& arg : GetParam().args) {
+        args << withKnocks(arg);
+    }
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(THWACKO_LAUNCHER, args << "--start-listening");
+    // The recorded knocks are answered: the slap log has a line.
+    QByteArray errors;
+    ASSERT_TRUE(waitForError(app, errors, GetParam().played ? "thwacko.slaps: " : "thwacko.status: Error"))
+        << errors.toStdString();
+    const apptest::Ending ending = terminate(app, errors);
+    ASSERT_TRUE(ending.ended);
+    EXPECT_EQ(errors.contains("thwacko.status: Listening for slaps..."), GetParam().played) << errors.toStdString();
+    EXPECT_EQ(errors.contains("thwacko.hid: THWACKO_SENSOR_REPLAY: not played - THWACKO_SENSOR chooses none\n"),
+              GetParam().warned)
+        << errors.toStdString();
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RecordingChoice, ::testing::ValuesIn(kRecordingChoices),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- QT_LOGGING_RULES governs every line ---------------------------------------------------------
 
 struct LogCase {
@@ -293,13 +365,20 @@ const LogCase kLogCases[] =
                [](const TempDir& home, QProcessEnvironment&) { home.write("empty.replay", ""); },
                {"--sensor", "replay", "--sensor-replay", "{home}/empty.replay", "--start-listening"},
                "thwacko.hid: replay: {home}/empty.replay - file is empty"},
-              {"UnknownSensorVariable",
+              {"NoSensorFound",
                [](const TempDir& home, QProcessEnvironment& env) {
-    env.insert("THWACKO_SENSOR", "bogus");
     env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(home.mkdir("sensors").string()));
                },
                {"--start-listening"},
-               "thwacko.hid: THWACKO_SENSOR: unknown backend bogus - using auto"},
+               "thwacko.hid: sensor: none found - vendor HID: no device; IIO buffer: no device; input-device: no "
+               "device; IIO polling: no device"},
+    {"UnknownSensorVariable",
+     [](const TempDir& home, QProcessEnvironment& env) {
+    env.insert("THWACKO_SENSOR", "bogus");
+    env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(home.mkdir("sensors").string()));
+     },
+     {"--start-listening"},
+     "thwacko.hid: THWACKO_SENSOR: unknown backend bogus - using auto"},
     };
 
 QString withHome(QString text, const TempDir& home)
@@ -349,6 +428,92 @@ TEST_P(LoggingRules, EveryLineHasACategoryThatTheRulesSwitchOff)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, LoggingRules, ::testing::ValuesIn(kLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No sensor found: by default one line says what each kind of sensor found, however often the
+// window and Start look again; with the category's debug level on, each device searched for is
+// told too.
+TEST(NoSensorFound, IsToldOnceByDefaultAndDeviceByDeviceAtDebugLevel)
+{
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "thwacko.hid.debug=true" : "default rules");
+        TempDir home;
+        QProcessEnvironment env = appEnvironment(home);
+        env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(home.mkdir("sensors").string()));
+        if (debug) {
+            env.insert("QT_LOGGING_RULES", "thwacko.hid.debug=true");
+        }
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(THWACKO_LAUNCHER, {"--start-listening"});
+        QByteArray errors;
+        ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Error")) << errors.toStdString();
+        const apptest::Ending ending = terminate(app, errors);
+        ASSERT_TRUE(ending.ended);
+        EXPECT_EQ(errors.count("thwacko.hid: sensor: none found - "), 1) << errors.toStdString();
+        const QByteArray devices = "thwacko.hid: hidraw: no device " + QByteArray::fromStdString(home.path().string()) +
+                                   "/sensors/dev/hidraw*\n";
+        EXPECT_EQ(errors.contains(devices), debug) << errors.toStdString();
+        EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+    }
+}
+
+// --- Names from outside stay on their line -------------------------------------------------------
+
+// Each name holds a newline followed by what looks like a line of the application's own.
+const LogCase kForgingNames[] =
+    {
+        {"ARecording",
+         [](const TempDir&, QProcessEnvironment&) {},
+         {"--sensor", "replay", "--sensor-replay", "{home}/evil\nthwacko.app: fake line", "--start-listening"},
+         "thwacko.status: error: Cannot read the sensor recording {home}/evil\\nthwacko.app: fake line: No such file "
+         "or directory"},
+        {"TheResourcesFolder",
+         [](const TempDir& home, QProcessEnvironment& env) {
+    env.insert("THWACKO_RESOURCES", QString::fromStdString(home.mkdir("res\nthwacko.app: fake line").string()));
+         },
+         {"--sensor", "none", "--start-listening"},
+         "thwacko.audio: Bundled audio: not a directory: {home}/res\\nthwacko.app: fake line/Audio/pain"},
+        {"TheSettingsFolder",
+         [](const TempDir& home, QProcessEnvironment& env) {
+    home.write("conf\nthwacko.app: fake line/ThwackoApp/ThwackoApp.plist", "not a plist");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / "conf\nthwacko.app: fake line").string()));
+         },
+         {"--sensor", "none"},
+         "thwacko.foundation: UserDefaults: {home}/conf\\nthwacko.app: fake line/ThwackoApp/ThwackoApp.plist: "
+         "unreadable; moved aside to ThwackoApp.plist.corrupt"},
+              };
+
+class ForgingNames : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(ForgingNames, AreEscapedSoThatEveryLineIsOneEventWithItsCategory)
+{
+    TempDir home;
+    QProcessEnvironment env = appEnvironment(home);
+    GetParam().prepare(home, env);
+    QStringList args;
+    for (const QString& arg : GetParam().args) {
+        args << withHome(arg, home);
+    }
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(THWACKO_LAUNCHER, args);
+    QByteArray errors;
+    const QByteArray wanted = withHome(GetParam().line, home).toUtf8();
+    ASSERT_TRUE(waitForError(app, errors, wanted.constData())) << errors.toStdString();
+    const apptest::Ending ending = terminate(app, errors);
+    ASSERT_TRUE(ending.ended);
+
+    EXPECT_TRUE(linesOf(errors).contains(wanted)) << errors.toStdString();
+    for (const QByteArray& line : linesOf(errors)) {
+        // The application's own lines, and no line made of the rest of a name.
+        EXPECT_TRUE(line.startsWith("thwacko.")) << line.toStdString();
+        EXPECT_FALSE(line.startsWith("thwacko.app: fake")) << line.toStdString();
+    }
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ForgingNames, ::testing::ValuesIn(kForgingNames),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // All of the application's lines switched off, a damaged settings file is set aside without a word.

@@ -1,5 +1,6 @@
 // The real launcher and application library, run as a user would run them (offscreen, no sound
 // card, the recorded sensor).
+#include "../platform/hid/FakeIioDevice.h"
 #include "AppProcess.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/EventLoop.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -140,17 +142,69 @@ TEST(Launcher, AnUnreadableSensorSaysWhichRulesFileGrantsAccess)
     EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
 }
 
-TEST(Launcher, SigintQuitsCleanlyToo)
+// Ctrl-C, a kill and the closing of the terminal it was started from (SIGHUP) end it as its menu
+// does: listening stops and the sensor's buffer is put back as it was, with no record of it left.
+class TerminationSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminationSignal, EndsInOrderAndPutsTheSensorBack)
+{
+    TempDir sensors;
+    const fs::path device = hidtest::addIioDevice(sensors);
+    TempDir home;
+    QProcessEnvironment env = appEnvironment(home);
+    env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(sensors.path().string()));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(THWACKO_LAUNCHER, {"--sensor", "iio", "--start-listening"});
+    QByteArray errors;
+    ASSERT_TRUE(waitForError(app, errors, "thwacko.status: Listening for slaps...")) << errors.toStdString();
+    const auto read = [](const fs::path& file) {
+        QFile in(QString::fromStdString(file.string()));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("unreadable");
+    };
+    ASSERT_EQ(read(device / "buffer/enable"), "1\n") << "the buffer is not set up: " << errors.toStdString();
+
+    const apptest::Ending ending = apptest::terminate(app, errors, GetParam());
+    ASSERT_TRUE(ending.ended) << errors.toStdString();
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
+    const auto terminating = errors.indexOf("thwacko.app: terminating; status: Listening for slaps...");
+    EXPECT_GE(terminating, 0) << errors.toStdString();
+    EXPECT_GT(errors.indexOf("thwacko.status: Stopped", terminating), terminating) << errors.toStdString();
+    EXPECT_EQ(read(device / "buffer/enable"), "0\n");
+    EXPECT_EQ(read(device / "scan_elements/in_accel_x_en"), "0\n");
+    EXPECT_EQ(read(device / "trigger/current_trigger"), "\n");
+    const fs::path records = home.path() / "thwacko-sensor";
+    EXPECT_TRUE(!fs::exists(records) || fs::is_empty(records)) << fs::directory_iterator(records)->path();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TerminationSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Started with nohup, it outlives the terminal: a SIGHUP leaves it running, and it still answers
+// a later launch.
+TEST(Launcher, UnderNohupAHangUpLeavesItRunning)
 {
     TempDir home;
     QProcess app;
     app.setProcessEnvironment(appEnvironment(home));
+    app.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
     app.start(THWACKO_LAUNCHER, {"--sensor", "none"});
     QByteArray errors;
     ASSERT_TRUE(waitForError(app, errors, "thwacko.app: launched")) << errors.toStdString();
-    const apptest::Ending ending = apptest::terminate(app, errors, SIGINT);
+    ::kill(static_cast<pid_t>(app.processId()), SIGHUP);
+
+    QProcess again;
+    again.setProcessEnvironment(appEnvironment(home));
+    again.start(THWACKO_LAUNCHER, {"--sensor", "none"});
+    ASSERT_TRUE(again.waitForFinished(30000));
+    EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitForError(app, errors, "thwacko.app: launched again")) << errors.toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+    EXPECT_FALSE(errors.contains("terminating")) << errors.toStdString();
+
+    const apptest::Ending ending = apptest::terminate(app, errors);
     ASSERT_TRUE(ending.ended) << errors.toStdString();
-    EXPECT_EQ(ending.exitCode, 0);
+    EXPECT_EQ(ending.exitCode, 0) << errors.toStdString();
 }
 
 TEST(Launcher, MissingResourcesAreNamedAndTheApplicationRunsOn)

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cstdlib>
@@ -76,7 +78,7 @@ TEST_P(FolderDialog, OffersSingleFoldersUnderTheMessage)
         GetParam().act(dialog, folder);
     });
 
-    const auto choice = chooseFolderWithDialog("Select a directory containing MP3 files");
+    const auto choice = chooseFolderWithDialog("Select a directory containing MP3 files", std::nullopt);
 
     EXPECT_EQ(title, "Select a directory containing MP3 files");
     EXPECT_EQ(mode, QFileDialog::Directory); // folders only, one at a time
@@ -91,6 +93,52 @@ TEST_P(FolderDialog, OffersSingleFoldersUnderTheMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FolderDialog, ::testing::ValuesIn(kChooserCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct StartCase {
+    const char* name;
+    const char* current; // the folder chosen now, below the test's folder; nullptr for none
+    bool opensInCurrent; // else in the home folder
+};
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+const StartCase kStartCases[] = {
+    {"NoneChosenYet", nullptr, false},
+    {"TheChosenFolder", "clips", true},
+    {"TheChosenFolderWithANewlineInItsName", "new\nclips", true},
+    {"AChosenFolderSinceRemoved", "gone", false},
+};
+
+class FolderDialogStart : public ::testing::TestWithParam<StartCase> {};
+
+} // namespace
+
+// Never in the working directory: that is "/" for a launch from the desktop's menu.
+TEST_P(FolderDialogStart, OpensInTheFolderChosenElseInTheHomeFolder)
+{
+    testsupport::TempDir dir;
+    std::optional<std::filesystem::path> current;
+    if (GetParam().current) {
+        current = dir.path() / GetParam().current;
+        if (GetParam().opensInCurrent) {
+            std::filesystem::create_directory(*current);
+        }
+    }
+    QString opened;
+    whenTheDialogOpens([&](QFileDialog& dialog) {
+        opened = dialog.directory().absolutePath();
+        dialog.reject();
+    });
+
+    chooseFolderWithDialog("Select a directory containing MP3 files", current);
+
+    const QString expected = GetParam().opensInCurrent ? QString::fromStdString(current->string()) : QDir::homePath();
+    EXPECT_EQ(QDir(opened).canonicalPath(), QDir(expected).canonicalPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FolderDialogStart, ::testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RealServices, BuildAViewModelWhoseBrowseOpensTheDialog)
@@ -111,6 +159,16 @@ TEST(RealServices, BuildAViewModelWhoseBrowseOpensTheDialog)
     vm.selectCustomDirectory();
     ASSERT_TRUE(vm.customDirectory());
     EXPECT_EQ(std::filesystem::canonical(*vm.customDirectory()), std::filesystem::canonical(folder));
+
+    // Browsing again starts where the user left off.
+    QString opened;
+    whenTheDialogOpens([&](QFileDialog& dialog) {
+        opened = dialog.directory().canonicalPath();
+        dialog.reject();
+    });
+    vm.selectCustomDirectory();
+    EXPECT_EQ(opened.toStdString(), std::filesystem::canonical(folder).string());
+    EXPECT_EQ(std::filesystem::canonical(*vm.customDirectory()), std::filesystem::canonical(folder));
 }
 
 namespace {
@@ -128,6 +186,9 @@ const SensorRowCase kSensorRows[] = {
     {"Named", "iio", "/tmp/unused.replay", "Built-in accelerometer"},
     {"Recording", "replay", "/home/someone/desk knocks.replay", "Recorded sensor (desk knocks.replay)"},
     {"RecordingInAnyCase", "Replay", "relative/knocks.replay", "Recorded sensor (knocks.replay)"},
+    {"RecordingAlone", nullptr, "/home/someone/alone.replay", "Recorded sensor (alone.replay)"},
+    {"RecordingWithANewlineAndMarkup", "replay", "/tmp/<b>desk\nknocks.replay",
+     "Recorded sensor (<b>desk\\nknocks.replay)"},
     {"NoSensor", "none", nullptr, "None"},
 };
 
@@ -149,6 +210,10 @@ TEST_P(AboutSensorRow, NamesWhatTheSensorIs)
         const auto* row = sheet.findChild<widgets::TextLabel*>(QStringLiteral("info.Sensor"));
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->text(), QString::fromUtf8(GetParam().shown));
+        // Its tooltip, for a name cut in the middle, shows the same text, not markup rendered.
+        QTextDocument tip;
+        tip.setHtml(row->toolTip());
+        EXPECT_EQ(tip.toPlainText(), QString::fromUtf8(GetParam().shown));
     }
     set("THWACKO_SENSOR", nullptr);
     set("THWACKO_SENSOR_REPLAY", nullptr);

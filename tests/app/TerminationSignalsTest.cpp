@@ -101,5 +101,26 @@ TEST_P(TerminationSignalsTest, ASignalLeftUnreadAtTheEndIsRaisedAgain)
     EXPECT_EQ(reachedPrevious, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(All, TerminationSignalsTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "Sigint" : "Sigterm"; });
+INSTANTIATE_TEST_SUITE_P(All, TerminationSignalsTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A hang-up ignored from the start (nohup) stays ignored, and so it is after the watch.
+TEST(TerminationSignalsNohup, AnIgnoredHangUpStaysIgnored)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction saved {};
+    ::sigaction(SIGHUP, &ignore, &saved);
+    {
+        TerminationSignals watch([] {});
+        ASSERT_TRUE(watch.isWatching());
+        struct sigaction now {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+    }
+    struct sigaction after {};
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    ::sigaction(SIGHUP, &saved, nullptr);
+}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the installed application and its Debian package, made from this build, without changing
 # the machine: everything goes into folders of the test's own.
-#   packaging-check.sh <build dir> <source dir> installed|desktop|deb <work folder>
+#   packaging-check.sh <build dir> <source dir> installed|desktop|deb|scripts <work folder>
 # installed: `cmake --install` into a DESTDIR puts every part where it belongs; the installed
 #            `bonkly --help` answers without a display; the installed command, run offscreen with
 #            the recorded sensor and OpenAL's wave writer, counts slaps, writes their sound, finds
@@ -10,13 +10,15 @@
 # desktop:   the desktop entry passes desktop-file-validate and names the command and icon installed;
 #            its action "Try with a recorded sensor", run as the menu runs it, counts slaps.
 # deb:       cpack makes the package with the right control fields; it holds exactly the files the
-#            install puts down; lintian finds no error; apt could install it here; dpkg installs and
-#            purges it in a private root leaving nothing behind, making the group bonkly and
-#            removing it; the udev reload runs only where udev does; removing gives the IIO
-#            attributes the rules gave the group back to root.
-# scripts:   the postinst, run with stand-ins for the group tools, makes bonkly a system group,
-#            keeps a system group of that name, and refuses with a clear message and a failure
-#            to take over one that is not a system group.
+#            install puts down; lintian finds no error or warning; apt could install it here; dpkg
+#            installs and purges it in private roots leaving nothing behind: it makes the group
+#            bonkly, records that, and removes it; it refuses an administrator's group bonkly for
+#            people before unpacking anything, and the purge keeps that group, one put in the place
+#            of its own and a system group it found; the udev reload runs only where udev does;
+#            removing gives the IIO attributes the rules gave the group back to root.
+# scripts:   the preinst and postinst, run with stand-ins for the group tools, keep a system group
+#            bonkly and refuse, with a clear message and a failure, one that is not a system group;
+#            the postinst makes and records a missing one; the postrm purges only the recorded group.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -184,13 +186,13 @@ check_desktop()
     log "the desktop entry validates; its command, its replay action and icons are installed"
 }
 
-# The group files of a system without the group bonkly, under the root $1.
+# The group files of a system under the root $1, with root and users and, where given, the group
+# line $2 and its gshadow line $3; and /var/lib, as every system has it.
 seed_groups()
 {
-    mkdir -p "$1/etc"
-    printf 'root:x:0:\nusers:x:100:\n' >"$1/etc/group"
-    printf 'root:*::\nusers:*::\n' >"$1/etc/gshadow"
-    cp "$1/etc/group" "$work/group.seed"
+    mkdir -p "$1/etc" "$1/var/lib"
+    { printf 'root:x:0:\nusers:x:100:\n' && [ -z "${2:-}" ] || echo "$2"; } >"$1/etc/group"
+    { printf 'root:*::\nusers:*::\n' && [ -z "${3:-}" ] || echo "$3"; } >"$1/etc/gshadow"
 }
 
 check_deb()
@@ -221,10 +223,10 @@ check_deb()
     local report status=0
     # lintian leaves a file of its own in the temporary folder: it gets one in the work folder.
     mkdir -p "$work/lintian-tmp"
-    report=$(TMPDIR=$work/lintian-tmp lintian --fail-on error "$deb" 2>&1) || status=$?
+    report=$(TMPDIR=$work/lintian-tmp lintian --fail-on error,warning "$deb" 2>&1) || status=$?
     printf '%s\n' "$report" | grep -v "running with root privileges" | sed 's/^/  lintian: /' || true
-    ((status == 0)) || fail "lintian reports errors"
-    log "lintian: no errors"
+    ((status == 0)) || fail "lintian reports errors or warnings"
+    log "lintian: no errors, no warnings"
 
     # apt would install it here: every dependency resolves (a simulation changes nothing).
     local plan
@@ -232,49 +234,114 @@ check_deb()
     grep -q "^Inst bonkly " <<<"$plan" || { printf '%s\n' "$plan" >&2; fail "apt would not install bonkly"; }
     log "apt would install it"
 
-    # Installed and purged with dpkg in a private root (scripts run in place, udevadm faked).
-    local dpkgroot=$work/dpkg
-    mkdir -p "$dpkgroot/admin/updates" "$dpkgroot/admin/info" "$dpkgroot/inst" "$dpkgroot/bin"
-    touch "$dpkgroot/admin/status"
+    # Installed and purged with dpkg in private roots (scripts run in place, udevadm faked). As
+    # root, groupadd and groupdel work on a root's group files through DPKG_ROOT, else (they would
+    # change ownership) stand-ins that edit them do.
+    local dpkgroot=$work/dpkg admin inst
+    mkdir -p "$dpkgroot/bin"
     printf '#!/bin/sh\necho "$*" >>"%s"\n' "$dpkgroot/udevadm.calls" >"$dpkgroot/bin/udevadm"
     chmod 755 "$dpkgroot/bin/udevadm"
-    privatedpkg() {
-        PATH=$dpkgroot/bin:$PATH dpkg --admindir="$dpkgroot/admin" --instdir="$dpkgroot/inst" --force-not-root \
-            --force-script-chrootless --force-depends --log=/dev/null "$@" >>"$dpkgroot/dpkg.log" 2>&1 ||
-            { cat "$dpkgroot/dpkg.log" >&2; fail "dpkg $*"; }
-    }
-    # The private root has the group files of a system; as root, groupadd and groupdel work on
-    # them through DPKG_ROOT, else (they would change ownership) stand-ins that edit them do.
-    seed_groups "$dpkgroot/inst"
     if (($(id -u) != 0)); then
         printf '#!/bin/sh\nwhile [ "$1" != --prefix ]; do shift; done\n%s\n' \
             'grep -q "^$3:" "$2/etc/group" || echo "$3:x:999:" >>"$2/etc/group"' >"$dpkgroot/bin/groupadd"
         printf '#!/bin/sh\nsed -i "/^$3:/d" "$2/etc/group"\n' >"$dpkgroot/bin/groupdel"
         chmod 755 "$dpkgroot/bin/groupadd" "$dpkgroot/bin/groupdel"
     fi
+    # A new private root $dpkgroot/$1 for dpkg (its database in $admin, the system in $inst), with
+    # the group files seed_groups makes from $2 and $3, which are kept in $dpkgroot/$1.
+    new_root() {
+        admin=$dpkgroot/$1/admin inst=$dpkgroot/$1/inst
+        mkdir -p "$admin/updates" "$admin/info"
+        touch "$admin/status"
+        seed_groups "$inst" "${@:2}"
+        cp "$inst/etc/group" "$inst/etc/gshadow" "$dpkgroot/$1/"
+        (cd "$inst" && find . | sort) >"$dpkgroot/$1/files"
+    }
+    dpkg_in_root() {
+        PATH=$dpkgroot/bin:$PATH dpkg --admindir="$admin" --instdir="$inst" --force-not-root \
+            --force-script-chrootless --force-depends --log=/dev/null "$@" >"$dpkgroot/dpkg.log" 2>&1
+    }
+    privatedpkg() { dpkg_in_root "$@" || { cat "$dpkgroot/dpkg.log" >&2; fail "dpkg $*"; }; }
+    local record_dir=var/lib/bonkly record=var/lib/bonkly/group-made
+    # The record that the package made the group with gid $1: root's (where dpkg runs as root),
+    # writable by no one else.
+    expect_record() {
+        [ "$(cat "$inst/$record" 2>/dev/null)" = "$1" ] || fail "no record of the gid $1 in $record"
+        [ "$(stat -c '%a %U:%G' "$inst/$record_dir" "$inst/$record" | tr '\n' ' ')" = "755 $2 644 $2 " ] ||
+            fail "the record and its folder: $(stat -c '%a %U:%G %n' "$inst/$record_dir" "$inst/$record")"
+    }
+    local owner=root:root
+    (($(id -u) == 0)) || owner=$(id -un):$(id -gn)
+    # The root $1 made by new_root, once bonkly is purged: dpkg knows nothing of it, and the files
+    # are as they were (the group files as kept in $dpkgroot/$1), but for the backups groupadd and
+    # groupdel leave.
+    expect_purged() {
+        [ -z "$(find "$admin/info" -name 'bonkly.*')" ] || fail "purging left dpkg's records of bonkly"
+        local file
+        for file in group gshadow; do
+            cmp "$inst/etc/$file" "$dpkgroot/$1/$file" || fail "etc/$file after purging: $(cat "$inst/etc/$file")"
+        done
+        (cd "$inst" && find . ! -name group- ! -name gshadow- | sort) | diff "$dpkgroot/$1/files" - ||
+            fail "purging left the root other than it was (> now there)"
+    }
+
+    new_root clean
     privatedpkg -i "$deb"
-    [ -x "$dpkgroot/inst/usr/bin/bonkly" ] || fail "dpkg did not install the command"
+    [ -x "$inst/usr/bin/bonkly" ] || fail "dpkg did not install the command"
     local gid
-    gid=$(sed -n 's/^bonkly:x:\([0-9]*\):.*/\1/p' "$dpkgroot/inst/etc/group")
-    [ -n "$gid" ] || fail "installing made no group bonkly: $(cat "$dpkgroot/inst/etc/group")"
+    gid=$(sed -n 's/^bonkly:x:\([0-9]*\):.*/\1/p' "$inst/etc/group")
+    [ -n "$gid" ] || fail "installing made no group bonkly: $(cat "$inst/etc/group")"
     ((gid < 1000)) || fail "the group bonkly has gid $gid, not a system one"
-    privatedpkg -i "$deb" # again, as an upgrade does: the group is there already
-    [ "$(grep -c '^bonkly:' "$dpkgroot/inst/etc/group")" = 1 ] || fail "installing again made a second group bonkly"
+    expect_record "$gid" "$owner"
+    privatedpkg -i "$deb" # again, as an upgrade does: the group is there already, made by the package
+    [ "$(grep -c '^bonkly:' "$inst/etc/group")" = 1 ] || fail "installing again made a second group bonkly"
+    expect_record "$gid" "$owner"
     # The packed binaries (stripped, their notes taken out) still run.
-    env -i PATH=/usr/bin:/bin "$dpkgroot/inst/usr/bin/bonkly" --help | grep -q "^Usage: bonkly " ||
+    env -i PATH=/usr/bin:/bin "$inst/usr/bin/bonkly" --help | grep -q "^Usage: bonkly " ||
         fail "the packed bonkly --help failed"
     privatedpkg --purge bonkly
-    local file
-    for file in group gshadow; do
-        [ ! -e "$dpkgroot/inst/etc/$file" ] || ! grep -q '^bonkly:' "$dpkgroot/inst/etc/$file" ||
-            fail "purging left the group bonkly in etc/$file"
-    done
-    cmp "$dpkgroot/inst/etc/group" "$work/group.seed" || fail "purging left etc/group other than it was"
-    local left
-    left=$(cd "$dpkgroot/inst" && find . -mindepth 1 ! -path ./etc ! -path './etc/group*' ! -path './etc/gshadow*')
-    [ -z "$left" ] || fail "purging left: $left"
-    [ -z "$(find "$dpkgroot/admin/info" -name 'bonkly.*')" ] || fail "purging left dpkg's records of bonkly"
-    log "installed and purged in a private root: the system group bonkly (gid $gid) made once and removed; nothing left"
+    expect_purged clean
+    log "installed and purged in a private root: the system group bonkly (gid $gid) made once, recorded" \
+        "in /$record and removed with the record; nothing left"
+
+    # An administrator's group bonkly for people, with a member: refused before anything is
+    # unpacked, so that no rules hand it the sensor; the purge leaves it as it is.
+    new_root people "bonkly:x:4242:alice" "bonkly:!::alice"
+    ! dpkg_in_root -i "$deb" || fail "dpkg installed the package beside a group bonkly for people"
+    grep -q "pre-installation script subprocess returned error exit status 1" "$dpkgroot/dpkg.log" &&
+        grep -q "^bonkly: a group named bonkly exists already (gid 4242) and is not a system group" \
+            "$dpkgroot/dpkg.log" && grep -q "^bonkly: then install bonkly again" "$dpkgroot/dpkg.log" ||
+        { cat "$dpkgroot/dpkg.log" >&2; fail "the preinst did not refuse the group, saying why"; }
+    [ ! -e "$inst/usr/lib/udev/rules.d/70-thwacko-sensors.rules" ] || fail "the refused package left its udev rules"
+    (cd "$inst" && find . | sort) | diff "$dpkgroot/people/files" - || fail "the refused package left files"
+    local state
+    state=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Status}' bonkly 2>/dev/null || true)
+    [ -z "$state" ] || [ "$state" = not-installed ] || fail "the refused package is $state"
+    privatedpkg --purge bonkly
+    expect_purged people
+    log "a group bonkly for people (gid 4242, member alice): refused by the preinst, no rules on disk," \
+        "kept with its member by the purge"
+
+    # The package's group replaced while the package was removed (groupdel, then a group of the
+    # administrator's own): the record names another gid, and the purge keeps the new group.
+    new_root replaced
+    privatedpkg -i "$deb"
+    privatedpkg -r bonkly
+    sed -i 's/^bonkly:.*/bonkly:x:4242:alice/' "$inst/etc/group"
+    sed -i 's/^bonkly:.*/bonkly:!::alice/' "$inst/etc/gshadow"
+    cp "$inst/etc/group" "$inst/etc/gshadow" "$dpkgroot/replaced/" # as they must stay
+    privatedpkg --purge bonkly
+    expect_purged replaced
+    log "a group bonkly put in the place of the package's one: kept by the purge"
+
+    # A system group bonkly there before: kept, and not recorded as the package's, so the purge
+    # keeps it too.
+    new_root found "bonkly:x:998:" "bonkly:!::"
+    privatedpkg -i "$deb"
+    [ ! -e "$inst/$record" ] || fail "installing recorded a group bonkly it found as its own"
+    privatedpkg --purge bonkly
+    expect_purged found
+    log "a system group bonkly there before: kept by the install and by the purge"
 
     # The maintainer scripts reload udev rules only where udev runs: as here, and (where a mount
     # namespace can be had) with udev's control socket present.
@@ -356,20 +423,25 @@ trigger/current_trigger 644 root"
 
 check_scripts()
 {
-    local bin=$work/bin sys=$work/sys
+    local bin=$work/bin sys=$work/sys controls=$build/packaging/generated/control
     mkdir -p "$bin"
-    # Stand-ins: groupadd records how it was called and adds the group where --prefix says;
-    # getent answers from $sys/etc/group, as NSS would.
+    # Stand-ins: groupadd and groupdel note how they were called and add or take out the group
+    # where --prefix says; getent answers from $sys/etc/group, as NSS would.
     cat >"$bin/groupadd" <<'STANDIN'
 #!/bin/sh
-echo "$*" >>"$GROUPADD_CALLS"
+echo "${0##*/} $*" >>"$GROUP_CALLS"
 prefix=
 while [ $# -gt 1 ]; do
     [ "$1" = --prefix ] && prefix=$2
     shift
 done
-echo "$1:x:998:" >>"${prefix:-$SYSTEM_ROOT}/etc/group"
+if [ "${0##*/}" = groupadd ]; then
+    echo "$1:x:998:" >>"${prefix:-$SYSTEM_ROOT}/etc/group"
+else
+    sed -i "/^$1:/d" "${prefix:-$SYSTEM_ROOT}/etc/group"
+fi
 STANDIN
+    ln -s groupadd "$bin/groupdel"
     printf '#!/bin/sh
 grep "^$2:" "$SYSTEM_ROOT/etc/group"
 ' >"$bin/getent"
@@ -378,8 +450,40 @@ exit 0
 ' >"$bin/udevadm"
     chmod 755 "$bin/groupadd" "$bin/getent" "$bin/udevadm"
 
-    # name | bonkly's line before | login.defs, lines joined by ',' | through DPKG_ROOT | accepted |
-    # how groupadd is called (empty: not at all)
+    # Without DPKG_ROOT, the scripts work on this system: they run in a mount namespace where
+    # /var/lib is $sys's and /sys an empty folder, and are not tried where there is none.
+    local here=yes
+    unshare -rm true 2>/dev/null || here=no
+    # Runs the maintainer script $2 with the arguments that follow, through DPKG_ROOT=$sys where
+    # $1 is yes, else on this system; sets status, and the script's output is in $work/script.out.
+    run_script() {
+        local viaroot=$1 script=$controls/$2
+        shift 2
+        status=0
+        if [ "$viaroot" = yes ]; then
+            env DPKG_ROOT="$sys" SYSTEM_ROOT=/nonexistent GROUP_CALLS="$work/calls" PATH="$bin:$PATH" \
+                sh "$script" "$@" >"$work/script.out" 2>&1 || status=$?
+        else
+            env -u DPKG_ROOT SYSTEM_ROOT="$sys" GROUP_CALLS="$work/calls" PATH="$bin:$PATH" unshare -rm \
+                sh -c 'mount --bind "$SYSTEM_ROOT/var/lib" /var/lib && mount -t tmpfs none /sys && exec sh "$@"' \
+                sh "$script" "$@" >"$work/script.out" 2>&1 || status=$?
+        fi
+    }
+    # A system under $sys with the group line $1 (none where empty), and no calls noted yet.
+    new_system() {
+        rm -rf "$sys" "$work/calls"
+        seed_groups "$sys" "$1"
+        cp "$sys/etc/group" "$work/group.before"
+    }
+    # The group tools were called as $2 (not at all where empty); the case is $1.
+    expect_calls() {
+        [ "$(cat "$work/calls" 2>/dev/null)" = "$2" ] || fail "$1: $(cat "$work/calls" 2>/dev/null), not ${2:-no call}"
+        [ -n "$2" ] || cmp -s "$sys/etc/group" "$work/group.before" || fail "$1: changed the group file"
+    }
+    local record=$sys/var/lib/bonkly/group-made
+
+    # The group bonkly found at installing. name | bonkly's line before | login.defs, lines
+    # joined by ',' | through DPKG_ROOT | accepted | how the postinst calls groupadd (empty: not at all)
     local cases="
 missing in DPKG_ROOT|||yes|yes|--system --prefix $sys bonkly
 missing on this system|||no|yes|--system bonkly
@@ -390,43 +494,69 @@ a group for people on this system|bonkly:x:1001:||no|no|
 below the system range|bonkly:x:42:||yes|no|
 a system group by login.defs|bonkly:x:1500:|SYS_GID_MIN 1000,SYS_GID_MAX 1999|yes|yes|
 not a system group by login.defs|bonkly:x:998:|SYS_GID_MIN 100,SYS_GID_MAX 499|yes|no|"
-    local name before defs viaroot accepted args status
+    local name before defs viaroot accepted args script next
     while IFS='|' read -r name before defs viaroot accepted args; do
         [ -n "$name" ] || continue
-        rm -rf "$sys" "$work/groupadd.calls"
-        seed_groups "$sys"
-        [ -z "$before" ] || echo "$before" >>"$sys/etc/group"
-        [ -z "$defs" ] || tr ',' '\n' <<<"$defs" >"$sys/etc/login.defs"
-        cp "$sys/etc/group" "$work/group.before"
-        status=0
-        if [ "$viaroot" = yes ]; then
-            env DPKG_ROOT="$sys" SYSTEM_ROOT=/nonexistent GROUPADD_CALLS="$work/groupadd.calls" PATH="$bin:$PATH" \
-                sh "$source/packaging/postinst" configure >"$work/postinst.out" 2>&1 || status=$?
-        else
-            # login.defs is read from / here, whose SYS_GID range is Debian's default or the machine's.
-            [ -z "$defs" ] || fail "case $name: login.defs can be faked only through DPKG_ROOT"
-            env -u DPKG_ROOT SYSTEM_ROOT="$sys" GROUPADD_CALLS="$work/groupadd.calls" PATH="$bin:$PATH" \
-                sh "$source/packaging/postinst" configure >"$work/postinst.out" 2>&1 || status=$?
+        [ "$viaroot" = yes ] || [ "$here" = yes ] || { log "no mount namespace: not tried $name"; continue; }
+        # login.defs is read from / without DPKG_ROOT: its SYS_GID range is Debian's default or the machine's.
+        [ -z "$defs" ] || [ "$viaroot" = yes ] || fail "case $name: login.defs can be faked only through DPKG_ROOT"
+        for script in "preinst install|install bonkly again" "postinst configure|run: dpkg --configure bonkly"; do
+            next=${script#*|}
+            script=${script%|*}
+            new_system "$before"
+            [ -z "$defs" ] || tr ',' '\n' <<<"$defs" >"$sys/etc/login.defs"
+            run_script "$viaroot" $script
+            if [ "$accepted" = yes ]; then
+                ((status == 0)) || fail "$script, $name: failed ($status): $(cat "$work/script.out")"
+                [ ! -s "$work/script.out" ] || fail "$script, $name: said $(cat "$work/script.out")"
+            else
+                ((status != 0)) || fail "$script, $name: took the group over"
+                grep -q "is not a system group" "$work/script.out" && grep -qx "bonkly: then $next" "$work/script.out" ||
+                    fail "$script, $name: no clear message: $(cat "$work/script.out")"
+            fi
+            if [ "$script" = "postinst configure" ] && [ -n "$args" ]; then
+                expect_calls "$script, $name" "groupadd $args"
+                [ "$(grep -c '^bonkly:' "$sys/etc/group")" = 1 ] || fail "$script, $name: no one group bonkly"
+                [ "$(cat "$record" 2>/dev/null)" = 998 ] || fail "$script, $name: did not record the gid it made"
+            else
+                expect_calls "$script, $name" ""
+                [ ! -e "$record" ] || fail "$script, $name: recorded a group it did not make"
+            fi
+        done
+        log "preinst and postinst with $name: $([ "$accepted" = yes ] && echo accepted || echo "refused, saying why")"
+    done <<<"$cases"
+
+    # The group bonkly at purging. name | bonkly's line | the gid recorded (no record where empty,
+    # an empty one where blank) | through DPKG_ROOT | removed
+    cases="
+made by the package|bonkly:x:998:alice|998|yes|yes
+made by the package, on this system|bonkly:x:998:|998|no|yes
+there before the package, or made by an older one|bonkly:x:998:||yes|no
+for people, not the package's|bonkly:x:4242:alice||yes|no
+put in the place of the package's|bonkly:x:4242:alice|998|yes|no
+put in its place, on this system|bonkly:x:4242:|998|no|no
+gone already|||yes|no
+with an empty record|bonkly:x:998:| |yes|no"
+    local made removed
+    while IFS='|' read -r name before made viaroot removed; do
+        [ -n "$name" ] || continue
+        [ "$viaroot" = yes ] || [ "$here" = yes ] || { log "no mount namespace: not tried $name"; continue; }
+        new_system "$before"
+        if [ -n "$made" ]; then
+            mkdir -p "${record%/*}"
+            echo "${made# }" >"$record"
         fi
-        if [ "$accepted" = yes ]; then
-            ((status == 0)) || fail "postinst, $name: failed ($status): $(cat "$work/postinst.out")"
-            [ ! -s "$work/postinst.out" ] || fail "postinst, $name: said $(cat "$work/postinst.out")"
+        run_script "$viaroot" postrm purge
+        ((status == 0)) && [ ! -s "$work/script.out" ] ||
+            fail "postrm purge, $name: status $status: $(cat "$work/script.out")"
+        if [ "$removed" = yes ]; then
+            expect_calls "postrm purge, $name" "groupdel $([ "$viaroot" = yes ] && echo "--prefix $sys ")bonkly"
+            ! grep -q '^bonkly:' "$sys/etc/group" || fail "postrm purge, $name: the group stays"
         else
-            ((status != 0)) || fail "postinst, $name: took the group over"
-            grep -q "is not a system group" "$work/postinst.out" &&
-                grep -q "dpkg --configure bonkly" "$work/postinst.out" ||
-                fail "postinst, $name: no clear message: $(cat "$work/postinst.out")"
-            cmp -s "$sys/etc/group" "$work/group.before" || fail "postinst, $name: changed the group file"
+            expect_calls "postrm purge, $name" ""
         fi
-        if [ -n "$args" ]; then
-            [ "$(cat "$work/groupadd.calls" 2>/dev/null)" = "$args" ] ||
-                fail "postinst, $name: groupadd $(cat "$work/groupadd.calls" 2>/dev/null), not $args"
-            [ "$(grep -c '^bonkly:' "$sys/etc/group")" = 1 ] || fail "postinst, $name: no one group bonkly"
-        else
-            [ ! -e "$work/groupadd.calls" ] || fail "postinst, $name: ran groupadd $(cat "$work/groupadd.calls")"
-            cmp -s "$sys/etc/group" "$work/group.before" || fail "postinst, $name: changed the group file"
-        fi
-        log "postinst with $name: $([ "$accepted" = yes ] && echo accepted || echo "refused, saying why")"
+        [ ! -e "${record%/*}" ] || fail "postrm purge, $name: left ${record%/*}"
+        log "postrm purge, the group $name: $([ "$removed" = yes ] && echo removed || echo kept)"
     done <<<"$cases"
 }
 

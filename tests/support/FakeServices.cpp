@@ -50,7 +50,7 @@ ThwackoViewModel::Dependencies FakeServices::dependencies()
     deps.userDefaults = &defaults;
     deps.bundle = &bundle;
     deps.notificationCenter = &center;
-    deps.folderChooser = [this](const std::string& message) {
+    deps.folderChooser = [this](const std::string& message, const std::optional<std::filesystem::path>&) {
         chooserMessages.push_back(message);
         return choice;
     };

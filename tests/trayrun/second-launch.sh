@@ -9,6 +9,8 @@
 # killed: the first copy is killed with SIGKILL; the next launch takes over its leftovers and
 #         runs as the one copy.
 # atonce: two launches at the same instant end with exactly one copy.
+# minimised: under a window manager (openbox), the first copy's window is minimised; a later
+#         launch restores it and gives it the focus, as the tray's "Open Bonkly window" does.
 # Every wait polls with a generous deadline.
 set -euo pipefail
 
@@ -83,7 +85,47 @@ quit_cleanly()
     expect_clean_exit "$pid" "$work/$name.log" "the copy"
 }
 
+# Starts openbox on the display and waits until it manages windows; its output goes to $1.
+start_window_manager()
+{
+    openbox --sm-disable >"$1" 2>&1 &
+    pids+=($!)
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+    wait_for "the window manager" wm_running
+}
+
 case $mode in
+minimised)
+    start_window_manager "$work/openbox.log"
+    launch first --sensor replay
+    first=$launched
+    wait_for "the first copy's window and tray icon" one_copy_shown
+    w=$(main_window)
+    window_state() { xprop -id "$w" WM_STATE 2>/dev/null | awk '/window state:/ {print $3}'; }
+    is_state() { [ "$(window_state)" = "$1" ]; }
+    has_focus() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$((w))" ]; }
+    xdotool windowminimize "$w"
+    wait_for "the window to be minimised" is_state Iconic
+    no_main_window || fail "the minimised window is still on view"
+    # As from a terminal: the user works in another window, which has the focus, and launches again.
+    xmessage -name terminal -title terminal -geometry 400x300+100+100 "terminal" >/dev/null 2>&1 &
+    pids+=($!)
+    terminal_window() { xdotool search --onlyvisible --name '^terminal$' 2>/dev/null | head -1; }
+    wait_for "the other window" eval '[ -n "$(terminal_window)" ]'
+    t=$(terminal_window)
+    terminal_has_focus() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$t" ]; }
+    xdotool mousemove 300 150 click 1
+    wait_for "the other window to have the focus" terminal_has_focus
+
+    launch_again second
+    wait_for "the first copy to take the launch" grep -q "thwacko.app: launched again" "$work/first.log"
+    wait_for "the window to be restored" is_state Normal
+    wait_for "the restored window to be on view" one_copy_shown
+    xprop -id "$w" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && fail "the window manager still counts it hidden"
+    wait_for "the restored window to have the focus" has_focus
+    log "a later launch restored the minimised window and gave it the focus"
+    quit_cleanly "$first" first
+    ;;
 twice)
     launch first --sensor replay
     first=$launched

@@ -194,6 +194,8 @@ TEST_P(DisabledSoundModes, LookDimmerButReadableWhileListening)
         ASSERT_GT(before.pixels, 10) << part.name << ": nothing drawn";
         EXPECT_GT(after.pixels, before.pixels / 2) << part.name << ": mostly gone while disabled";
         EXPECT_GE(after.contrast, 3.0) << part.name;
+        // Plainly dimmer: strong text falls to the ceiling, weaker text by 15 % at least.
+        EXPECT_LE(after.contrast, theme::disabledContrastCeiling * 1.03) << part.name;
         const bool dimmer = after.contrast <= before.contrast * 0.85;
         switch (part.dims) {
         case Part::Dims::inContrast:
@@ -241,6 +243,8 @@ TEST_P(DisabledSoundModes, BrowseStaysReadableWhileListening)
               << " : 1 disabled\n";
     EXPECT_GE(after.contrast, 3.0);
     EXPECT_LE(after.contrast, before.contrast * 0.85) << "not visibly dimmer";
+    // Near-black (or near-white) text turns a plain grey, not a slightly lighter black.
+    EXPECT_LE(after.contrast, theme::disabledContrastCeiling * 1.03) << "not plainly dimmer";
     // A new palette brings its own enabled colours, which the disabled ones follow.
     QApplication::setPalette(GetParam().palette() == theme::darkPalette() ? theme::lightPalette()
                                                                           : theme::darkPalette());

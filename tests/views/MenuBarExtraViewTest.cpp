@@ -213,13 +213,14 @@ TEST_F(MenuBarExtraViewTest, QuitWhileListeningEndsTheEventLoopAndTheWillTermina
 
 struct WindowCase {
     const char* name;
-    enum { open, hidden, closed, minimized } window;
+    enum { open, hidden, closed, minimized, minimizedFromMaximized } window;
     bool opensScene;
 };
 
 const WindowCase kWindowCases[] = {
     {"OpenWindowComesForward", WindowCase::open, false},
     {"MinimizedWindowComesBack", WindowCase::minimized, false},
+    {"MinimizedMaximizedWindowComesBackMaximized", WindowCase::minimizedFromMaximized, false},
     {"HiddenWindowOpensTheMainScene", WindowCase::hidden, true},
     {"ClosedWindowOpensTheMainScene", WindowCase::closed, true},
 };
@@ -242,6 +243,10 @@ TEST_P(WindowItem, BringsTheWindowForwardOrOpensTheMainScene)
     case WindowCase::minimized:
         window->showMinimized();
         break;
+    case WindowCase::minimizedFromMaximized:
+        window->showMaximized();
+        window->setWindowState(window->windowState() | Qt::WindowMinimized);
+        break;
     case WindowCase::hidden:
         window->hide();
         break;
@@ -258,6 +263,7 @@ TEST_P(WindowItem, BringsTheWindowForwardOrOpensTheMainScene)
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(window->isMinimized());
+        EXPECT_EQ(window->isMaximized(), GetParam().window == WindowCase::minimizedFromMaximized);
         EXPECT_TRUE(testsupport::pumpUntil([&] { return QApplication::activeWindow() == window.get(); }));
     }
 }

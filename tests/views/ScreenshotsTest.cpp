@@ -3,6 +3,7 @@
 // blank.
 #include "ViewsFixture.h"
 
+#include "platform/foundation/Printable.h"
 #include "support/LogCapture.h"
 #include "views/AppWindow.h"
 #include "views/ContentView.h"
@@ -13,6 +14,7 @@
 #include "views/Theme.h"
 
 #include <QDir>
+#include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
 #include <QScrollArea>
@@ -147,6 +149,47 @@ TEST_P(Screenshots, MainWindowCustomFolderThatCannotBeRead)
     shoot("main-unreadable-folder");
 }
 
+// Hostile names from outside: a folder and a clip with a newline in their names, and a message
+// naming a clip that looks like markup, with its tooltip shown as it stands.
+TEST_P(Screenshots, MainWindowNamesFromOutside)
+{
+    const std::filesystem::path folder = dir.mkdir("My\nClips");
+    dir.write("My\nClips/new\nline.mp3", "");
+    open(true);
+    services->choice = {true, folder};
+    vm->setSelectedMode(SoundPackType::custom);
+    vm->selectCustomDirectory();
+    startListening();
+    knock(1.5);
+    const std::string message =
+        "cannot decode " + foundation::printable(folder) + "/<h1>BIG <font color=red>RED.mp3: no audio data";
+    services->audio->report(message);
+    settle();
+    ASSERT_EQ(vm->slapEvents().size(), 1u);
+    shoot("main-names-from-outside");
+
+    widgets::TextLabel* error = nullptr;
+    for (auto* label : window->findChildren<widgets::TextLabel*>()) {
+        if (label->isVisible() && label->text() == QString::fromStdString("Audio playback error: " + message)) {
+            error = label;
+        }
+    }
+    ASSERT_NE(error, nullptr);
+    QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), error->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(error, &hover);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(testsupport::pumpUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible()) {
+                tip = top;
+            }
+        }
+        return tip != nullptr;
+    }));
+    shoot("main-names-from-outside-tooltip", tip);
+    tip->hide();
+}
+
 TEST_P(Screenshots, MainWindowCustomModeWithALongFolder)
 {
     open(true);
@@ -156,6 +199,18 @@ TEST_P(Screenshots, MainWindowCustomModeWithALongFolder)
     vm->setSelectedMode(SoundPackType::custom);
     vm->selectCustomDirectory();
     shoot("main-custom-folder");
+}
+
+// Listening in the custom mode: the mode selector and "Browse..." are disabled.
+TEST_P(Screenshots, MainWindowCustomModeListening)
+{
+    open(true);
+    services->choice = {true, dir.path() / "res" / "Audio" / "pain"};
+    vm->setSelectedMode(SoundPackType::custom);
+    vm->selectCustomDirectory();
+    startListening();
+    EXPECT_EQ(vm->statusMessage(), "Listening for slaps...");
+    shoot("main-custom-listening");
 }
 
 TEST_P(Screenshots, SettingsSheetScrolledToItsEnd)

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTextDocument>
 
 #include <clocale>
 #include <cmath>
@@ -403,7 +404,9 @@ TEST_P(AboutPictures, WithARecordingStandingIn)
     const auto* row = sheet->findChild<widgets::TextLabel*>(QStringLiteral("info.Sensor"));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->text(), QStringLiteral("Recorded sensor (desk knocks, second try.replay)"));
-    EXPECT_EQ(row->toolTip(), row->text()); // the whole name, where the row cuts it
+    QTextDocument tip;
+    tip.setHtml(row->toolTip());
+    EXPECT_EQ(tip.toPlainText(), row->text()); // the whole name, where the row cuts it
     EXPECT_TRUE(row->isVisible());
     // The name does not widen the sheet: the card stays inside the column.
     EXPECT_EQ(sheet->width(), SettingsView::sheetWidth);

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPalette>
 
 #include <cmath>
 
@@ -64,6 +65,30 @@ TEST_P(ReadableColour, OnTheWindowAndControlBackgroundsOfBothPalettes)
 
 INSTANTIATE_TEST_SUITE_P(Colours, ReadableColour, ::testing::ValuesIn(kContrastCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Disabled, every colour reads dimmer than enabled but still at 3 : 1, in both palettes: strong
+// text falls to 4.5 : 1 at most, weaker colours by a third down to 3.3 : 1, and those below that
+// already keep their look.
+TEST_P(ReadableColour, DisabledDimmerButStillReadable)
+{
+    for (const auto& [name, palette] :
+         {std::pair{"light", theme::lightPalette()}, std::pair{"dark", theme::darkPalette()}}) {
+        QPalette disabled = palette;
+        disabled.setCurrentColorGroup(QPalette::Disabled);
+        const QColor window = theme::color(SystemColor::windowBackground, palette);
+        const double enabled = contrast(theme::color(GetParam().color, palette), window);
+        const double ratio = contrast(theme::color(GetParam().color, disabled), window);
+        SCOPED_TRACE(std::string(name) + " palette: " + std::to_string(enabled) + " : 1 enabled, " +
+                     std::to_string(ratio) + " : 1 disabled");
+        EXPECT_LE(ratio, theme::disabledContrastCeiling + 0.05);
+        if (enabled >= theme::disabledContrast) {
+            EXPECT_GE(ratio, theme::disabledContrast - 0.05);
+            EXPECT_LE(ratio, std::max(enabled * 0.85, theme::disabledContrast + 0.05));
+        } else {
+            EXPECT_NEAR(ratio, enabled, 0.05);
+        }
+    }
+}
 
 TEST(Theme, TellsDarkFromLight)
 {

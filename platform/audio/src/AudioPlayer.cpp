@@ -5,6 +5,7 @@
 #include "Output.h"
 #include "SoundCache.h"
 #include "Stream.h"
+#include "platform/foundation/Printable.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -46,18 +47,21 @@ constexpr double kStreamAboveSeconds = 5.0;
 CreateResult AudioPlayer::create(const std::filesystem::path& file)
 {
     CreateResult result;
-    const std::string name = file.string();
+    const std::string path = file.string();
+    const std::string name = foundation::printable(path); // as the messages show it
 
     struct stat info {};
-    if (::stat(name.c_str(), &info) != 0) {
+    if (::stat(path.c_str(), &info) != 0) {
         result.error = "cannot open " + name + ": " + std::strerror(errno);
         return result;
     }
     if (!S_ISREG(info.st_mode)) {
-        result.error = "cannot open " + name + ": " + std::strerror(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        // A FIFO or device would block or never end; refused in the words the sensor recordings use.
+        result.error =
+            "cannot open " + name + ": " + (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
         return result;
     }
-    const FileKey key{name, info.st_size,
+    const FileKey key{path, info.st_size,
                       std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + std::int64_t(info.st_mtim.tv_nsec)};
 
     // Made before the lock is taken: a player given up below is released after the lock is let go.
@@ -69,7 +73,7 @@ CreateResult AudioPlayer::create(const std::filesystem::path& file)
     auto decoderOwner = std::make_unique<Decoder>();
     Decoder& decoder = *decoderOwner;
     if (!sound) {
-        if (!decoder.open(name, result.error)) {
+        if (!decoder.open(path, result.error)) {
             return result;
         }
         // Decode whole what is (or turns out, when the estimate is missing or wrong) short.

@@ -1,5 +1,7 @@
 #include "Mp3Decoder.h"
 
+#include "platform/foundation/Printable.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -37,7 +39,7 @@ bool Decoder::open(const std::string& path, std::string& error)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { mpg123_init(); });
-    name = path;
+    name = foundation::printable(path);
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + name + ": " + std::strerror(errno);

@@ -18,7 +18,7 @@ struct Decoder {
     mpg123_handle* handle = nullptr;
     long rate = 0;
     int channels = 0;
-    std::string name;
+    std::string name; // the file, as the messages show it
 
     Decoder() = default;
     Decoder(const Decoder&) = delete;

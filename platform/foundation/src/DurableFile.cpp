@@ -1,4 +1,5 @@
 #include "platform/foundation/DurableFile.h"
+#include "platform/foundation/Printable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +21,7 @@ bool writeFileDurably(const fs::path& path, std::string_view bytes, FileAccess a
     if (!folder.empty()) {
         fs::create_directories(folder, ec);
         if (ec) {
-            why = "cannot create " + folder.string() + ": " + ec.message();
+            why = "cannot create " + printable(folder) + ": " + ec.message();
             return false;
         }
     }
@@ -32,7 +33,7 @@ bool writeFileDurably(const fs::path& path, std::string_view bytes, FileAccess a
     // The reasons name the file or folder the user knows, not the temporary's changing name, so
     // that one cause always reads the same.
     if (fd < 0) {
-        why = "cannot create a file in " + (folder.empty() ? fs::path(".") : folder).string() + ": " +
+        why = "cannot create a file in " + printable(folder.empty() ? fs::path(".") : folder) + ": " +
               std::strerror(errno);
         return false;
     }
@@ -61,13 +62,13 @@ bool writeFileDurably(const fs::path& path, std::string_view bytes, FileAccess a
     }
     if (failure) {
         ::unlink(temporary.c_str());
-        why = "cannot write " + path.string() + ": " + std::strerror(failure);
+        why = "cannot write " + printable(path) + ": " + std::strerror(failure);
         return false;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         failure = errno;
         ::unlink(temporary.c_str());
-        why = "cannot replace " + path.string() + ": " + std::strerror(failure);
+        why = "cannot replace " + printable(path) + ": " + std::strerror(failure);
         return false;
     }
     const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -4,6 +4,7 @@
 #include "platform/foundation/DurableFile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Printable.h"
 
 #include <fcntl.h>
 
@@ -57,7 +58,7 @@ Contents load(const fs::path& file)
 
 void report(const fs::path& file, const std::string& what)
 {
-    log::write(log::Level::Warning, "foundation", "UserDefaults: " + file.string() + ": " + what);
+    log::write(log::Level::Warning, "foundation", "UserDefaults: " + printable(file) + ": " + what);
 }
 
 // Under defaultsLock(): each cause of failed saves, with the files whose last save failed for it.
@@ -140,7 +141,7 @@ void modify(const fs::path& file, const std::function<bool(PlistDictionary&)>& c
             reportFailedSave(file, file.string() + ": " + what, what);
             return;
         }
-        report(file, "unreadable; moved aside to " + backup->filename().string());
+        report(file, "unreadable; moved aside to " + printable(backup->filename()));
     }
     std::string why;
     if (!saveDurably(file, contents.values, why)) {

@@ -229,16 +229,20 @@ bool EvdevBackend::isAccelerometer(ServiceId service) const
 
 ReturnCode EvdevBackend::matchingServices(std::string_view className, std::vector<ServiceId>& services)
 {
-    return detail::numberedServices(className, root / "dev/input", kNodePrefix, services, [this](ServiceId number) {
-        if (!isAccelerometer(number)) {
-            return false;
-        }
-        if (onlyPermitted && !detail::mayOpen(node(number))) {
-            detail::warnAboutPermission("evdev", node(number));
-            return false;
-        }
-        return true;
-    });
+    using Verdict = detail::Verdict;
+    return detail::surveyedServices(
+        "evdev", className, root / "dev/input", kNodePrefix, services, survey, [this](ServiceId number) -> Verdict {
+            if (!isAccelerometer(number)) {
+                return {Verdict::Kind::notSensor, "not an accelerometer", false};
+            }
+            if (!detail::mayOpen(node(number))) {
+                if (onlyPermitted) {
+                    detail::warnAboutPermission("evdev", node(number));
+                }
+                return {Verdict::Kind::noAccess, "not readable by this user", !onlyPermitted};
+            }
+            return {};
+        });
 }
 
 ReturnCode EvdevBackend::unreadableServices(std::string_view className, std::vector<ServiceId>& services)

@@ -9,6 +9,7 @@
 #include "platform/hid/SensorReport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -190,19 +191,40 @@ HidrawBackend::HidrawBackend(std::filesystem::path root, bool onlyPermitted)
 
 ReturnCode HidrawBackend::matchingServices(std::string_view className, std::vector<ServiceId>& services)
 {
-    return detail::numberedServices(className, root / "dev", kNodePrefix, services, [this](ServiceId number) {
-        const std::filesystem::path node = root / "dev" / nodeName(number);
-        if (onlyPermitted && !detail::mayOpen(node)) {
+    using Kind = detail::Verdict::Kind;
+    return detail::surveyedServices(
+        "hidraw", className, root / "dev", kNodePrefix, services, survey, [this](ServiceId number) -> detail::Verdict {
+            const std::filesystem::path node = root / "dev" / nodeName(number);
+            // Every node the user may read is listed: the caller picks the sensor by its usage.
+            const bool readable = detail::mayOpen(node);
+            const bool listed = readable || !onlyPermitted;
             const auto found = properties(number);
-            if (found && found->count(kPrimaryUsagePageKey) &&
-                found->at(kPrimaryUsagePageKey) == PropertyValue(kSensorUsagePage) &&
-                found->at(kPrimaryUsageKey) == PropertyValue(kSensorUsage)) {
-                detail::warnAboutPermission("hidraw", node);
+            const auto usage = [&found](const char* key) -> const std::int64_t* {
+                if (!found) {
+                    return nullptr;
+                }
+                const auto it = found->find(key);
+                return it == found->end() ? nullptr : std::get_if<std::int64_t>(&it->second);
+            };
+            const std::int64_t* page = usage(kPrimaryUsagePageKey);
+            const std::int64_t* primary = usage(kPrimaryUsageKey);
+            if (!page || !primary) {
+                return {Kind::notSensor, "not the motion sensor (its report descriptor names no usage)", listed};
             }
-            return false;
-        }
-        return true;
-    });
+            if (*page != kSensorUsagePage || *primary != kSensorUsage) {
+                char text[96];
+                std::snprintf(text, sizeof text, "not the motion sensor (usage page 0x%llx, usage 0x%llx)",
+                              static_cast<unsigned long long>(*page), static_cast<unsigned long long>(*primary));
+                return {Kind::notSensor, text, listed};
+            }
+            if (!readable) {
+                if (onlyPermitted) {
+                    detail::warnAboutPermission("hidraw", node);
+                }
+                return {Kind::noAccess, "not readable by this user", listed};
+            }
+            return {Kind::usable, {}, true};
+        });
 }
 
 ReturnCode HidrawBackend::unreadableServices(std::string_view className, std::vector<ServiceId>& services)

@@ -5,6 +5,7 @@
 #include "IioSysfs.h"
 #include "Permissions.h"
 #include "SysfsFile.h"
+#include "platform/foundation/Printable.h"
 #include "platform/hid/SensorReport.h"
 
 namespace hid {
@@ -30,36 +31,46 @@ fs::path IioBackend::deviceFolder(ServiceId service) const
     return root / "sys/bus/iio/devices" / (std::string(kDevicePrefix) + std::to_string(service));
 }
 
-bool IioBackend::lists(ServiceId service) const
+detail::Verdict IioBackend::judge(ServiceId service) const
 {
+    using Verdict = detail::Verdict;
     const fs::path folder = deviceFolder(service);
     if (!isAccelerometer(folder)) {
-        return false;
+        return {Verdict::Kind::notSensor, "not an accelerometer (no in_accel scale with raw values or scan elements)",
+                false};
     }
     switch (kind) {
     case Kind::Any:
-        return true;
+        return {};
     case Kind::Polled:
-        return hasRawFiles(folder);
+        if (!hasRawFiles(folder)) {
+            return {Verdict::Kind::unusable, "no raw values to poll", false};
+        }
+        return {};
     case Kind::Buffered: {
         if (!hasScanElements(folder)) {
-            return false;
+            return {Verdict::Kind::unusable, "no buffer", false};
         }
         const fs::path node = root / "dev" / (std::string(kDevicePrefix) + std::to_string(service));
         if (!fileExists(node)) {
-            return false;
+            return {Verdict::Kind::unusable, "no buffer node " + foundation::printable(node), false};
         }
         recoverLeftover(journalFolder, folder, node, root / "sys/kernel/config/iio/triggers/hrtimer", *opener,
                         *observer);
         // One another reader holds, or this user may not set up, is read by polling further on.
         if (const auto refusal = bufferRefusal(folder, node)) {
             noticeBufferRefusal(folder, *refusal, hasRawFiles(folder));
-            return false;
+            const bool access = refusal->cause == BufferRefusal::Cause::notPermitted;
+            static constexpr const char* kCauses[] = {"its buffer is held by another reader",
+                                                      "this user may not set its buffer up",
+                                                      "its buffer cannot be set up"};
+            return {access ? Verdict::Kind::noAccess : Verdict::Kind::unusable,
+                    kCauses[static_cast<int>(refusal->cause)], false};
         }
-        return true;
+        return {};
     }
     }
-    return false;
+    return {Verdict::Kind::unusable, "unknown kind", false};
 }
 
 ReturnCode IioBackend::unreadableServices(std::string_view className, std::vector<ServiceId>& services)
@@ -80,8 +91,10 @@ ReturnCode IioBackend::unreadableServices(std::string_view className, std::vecto
 
 ReturnCode IioBackend::matchingServices(std::string_view className, std::vector<ServiceId>& services)
 {
-    return detail::numberedServices(className, root / "sys/bus/iio/devices", kDevicePrefix, services,
-                                    [this](ServiceId number) { return lists(number); });
+    static constexpr const char* kLabels[] = {"iio", "iio buffer", "iio polling"};
+    return detail::surveyedServices(kLabels[static_cast<int>(kind)], className, root / "sys/bus/iio/devices",
+                                    kDevicePrefix, services, survey,
+                                    [this](ServiceId number) { return judge(number); });
 }
 
 std::optional<PropertyDictionary> IioBackend::properties(ServiceId service)

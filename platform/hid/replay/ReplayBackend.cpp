@@ -3,6 +3,7 @@
 #include "HidLogging.h"
 #include "MainLoopDrain.h"
 #include "ReportTarget.h"
+#include "platform/foundation/Printable.h"
 #include "platform/hid/SensorReport.h"
 
 #include <QElapsedTimer>
@@ -110,7 +111,7 @@ std::shared_ptr<const Recording> ReplayBackend::load()
 {
     ReplayParseResult result = loadRecording(file);
     if (!result.recording) {
-        problem = RecordingProblem{file.string(), describe(result)};
+        problem = RecordingProblem{foundation::printable(file), describe(result)};
         qCWarning(lcHid).noquote() << "replay:" << QString::fromStdString(problem->file) << "-"
                                    << QString::fromStdString(problem->reason);
         recording.reset();

@@ -2,6 +2,10 @@
 
 #include "HidLogging.h"
 
+#include <QStringList>
+
+#include <cstring>
+
 namespace hid::detail {
 
 namespace {
@@ -16,16 +20,23 @@ CompositeBackend::CompositeBackend(std::vector<std::unique_ptr<Backend>> parts)
 {
 }
 
-CompositeBackend::CompositeBackend(std::vector<std::unique_ptr<Backend>> parts, std::vector<std::string> names)
+CompositeBackend::CompositeBackend(std::vector<std::unique_ptr<Backend>> parts, std::vector<std::string> names,
+                                   std::string firstWhy)
     : parts(std::move(parts))
     , names(std::move(names))
+    , firstWhy(std::move(firstWhy))
 {
     this->names.resize(this->parts.size());
 }
 
 ReturnCode CompositeBackend::matchingServices(std::string_view className, std::vector<ServiceId>& services)
 {
-    return collect(&Backend::matchingServices, className, services);
+    std::vector<ReturnCode> results;
+    const ReturnCode result = collect(&Backend::matchingServices, className, services, &results);
+    if (!names.empty() && className == kSensorServiceClass) {
+        logSearch(results);
+    }
+    return result;
 }
 
 ReturnCode CompositeBackend::unreadableServices(std::string_view className, std::vector<ServiceId>& services)
@@ -34,7 +45,7 @@ ReturnCode CompositeBackend::unreadableServices(std::string_view className, std:
 }
 
 ReturnCode CompositeBackend::collect(Enumeration enumerate, std::string_view className,
-                                     std::vector<ServiceId>& services)
+                                     std::vector<ServiceId>& services, std::vector<ReturnCode>* results)
 {
     services.clear();
     ReturnCode firstFailure = kSuccess;
@@ -42,6 +53,9 @@ ReturnCode CompositeBackend::collect(Enumeration enumerate, std::string_view cla
     for (std::size_t index = 0; index < parts.size(); ++index) {
         std::vector<ServiceId> found;
         const ReturnCode result = (parts[index].get()->*enumerate)(className, found);
+        if (results) {
+            results->push_back(result);
+        }
         if (result != kSuccess) {
             firstFailure = firstFailure == kSuccess ? result : firstFailure;
             continue;
@@ -102,11 +116,63 @@ void CompositeBackend::logChoice(ServiceId service)
     for (std::size_t earlier = 0; earlier < index; ++earlier) {
         before << QString::fromStdString(names[earlier]);
     }
-    const QString why = before.isEmpty() ? QStringLiteral("the best kind of sensor")
+    const QString why = before.isEmpty() ? QString::fromStdString(firstWhy)
                                          : QStringLiteral("no usable ") + before.join(QStringLiteral(", ")) +
                                                QStringLiteral(" sensor was found before it");
     qCInfo(lcHid).noquote() << "sensor: using the" << QString::fromStdString(names[index]) << "sensor"
                             << (product.isEmpty() ? QStringLiteral("(unnamed)") : "\"" + product + "\"") << "-" << why;
+}
+
+namespace {
+
+/// A search's finding in a few words: "no device", "3 devices: 3 not a motion sensor".
+QString describe(const SearchSurvey& survey)
+{
+    if (survey.devices == 0) {
+        return QStringLiteral("no device");
+    }
+    QStringList counts;
+    const std::pair<int, const char*> kinds[] = {{survey.notSensors, "not a motion sensor"},
+                                                 {survey.noAccess, "not readable by this user"},
+                                                 {survey.unusable, "not usable this way"},
+                                                 {survey.usable(), "usable"}};
+    for (const auto& [count, what] : kinds) {
+        if (count > 0) {
+            counts << QString::number(count) + " " + what;
+        }
+    }
+    return QString::number(survey.devices) + (survey.devices == 1 ? " device: " : " devices: ") + counts.join(", ");
+}
+
+} // namespace
+
+void CompositeBackend::logSearch(const std::vector<ReturnCode>& results)
+{
+    QStringList findings;
+    bool anyUsable = false;
+    for (std::size_t index = 0; index < parts.size() && index < results.size(); ++index) {
+        QString finding;
+        if (results[index] != kSuccess) {
+            finding = "cannot list its devices (" + QString::fromLocal8Bit(std::strerror(-results[index])) + ")";
+        } else if (const auto survey = parts[index]->lastSearch()) {
+            finding = describe(*survey);
+            anyUsable = anyUsable || survey->usable() > 0;
+        } else {
+            return; // a part that does not tell: no finding can be summed up
+        }
+        const QString name = QString::fromStdString(names[index]);
+        qCDebug(lcHid).noquote() << "sensor:" << name << "-" << finding;
+        findings << name + ": " + finding;
+    }
+    if (anyUsable) {
+        lastNoneFound.clear();
+        return;
+    }
+    const QString line = "sensor: none found - " + findings.join("; ");
+    if (line != lastNoneFound) {
+        lastNoneFound = line;
+        qCInfo(lcHid).noquote() << line;
+    }
 }
 
 } // namespace hid::detail

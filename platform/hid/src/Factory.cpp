@@ -28,6 +28,15 @@ public:
     std::unique_ptr<Device> createDevice(ServiceId) override { return nullptr; }
 };
 
+/// A backend chosen by name, with its searches and its choice logged as the automatic one's are.
+std::unique_ptr<Backend> named(std::unique_ptr<Backend> backend, std::string name)
+{
+    std::vector<std::unique_ptr<Backend>> parts;
+    parts.push_back(std::move(backend));
+    return std::make_unique<detail::CompositeBackend>(std::move(parts), std::vector<std::string>{std::move(name)},
+                                                      "the kind of sensor asked for");
+}
+
 const char* environment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -64,17 +73,23 @@ std::optional<BackendKind> parseBackendKind(std::string_view name)
 BackendConfig backendConfigFromEnvironment(const std::optional<std::filesystem::path>& resourceFolder)
 {
     BackendConfig config;
+    const char* file = environment("THWACKO_SENSOR_REPLAY");
     if (const char* kind = environment("THWACKO_SENSOR")) {
         if (const auto parsed = parseBackendKind(kind)) {
             config.kind = *parsed;
+            if (file && config.kind != BackendKind::Replay) {
+                qCWarning(lcHid) << "THWACKO_SENSOR_REPLAY: not played - THWACKO_SENSOR chooses" << kind;
+            }
         } else {
             qCWarning(lcHid) << "THWACKO_SENSOR: unknown backend" << kind << "- using auto";
         }
+    } else if (file) {
+        config.kind = BackendKind::Replay; // a recording named alone is one to play
     }
     if (const char* root = environment("THWACKO_SENSOR_ROOT")) {
         config.root = root;
     }
-    if (const char* file = environment("THWACKO_SENSOR_REPLAY")) {
+    if (file) {
         config.replayFile = file;
     } else if (resourceFolder) {
         config.replayFile = (*resourceFolder / "sensor" / "knocks.replay").string();
@@ -101,11 +116,11 @@ std::unique_ptr<Backend> makeBackend(const BackendConfig& config)
             std::move(parts), std::vector<std::string>{"vendor HID", "IIO buffer", "input-device", "IIO polling"});
     }
     case BackendKind::Evdev:
-        return std::make_unique<EvdevBackend>(config.root);
+        return named(std::make_unique<EvdevBackend>(config.root), "input-device");
     case BackendKind::Hidraw:
-        return std::make_unique<HidrawBackend>(config.root);
+        return named(std::make_unique<HidrawBackend>(config.root), "vendor HID");
     case BackendKind::Iio:
-        return std::make_unique<IioBackend>(config.root);
+        return named(std::make_unique<IioBackend>(config.root), "IIO");
     case BackendKind::Replay:
         return std::make_unique<ReplayBackend>(config.replayFile);
     case BackendKind::None:

@@ -1,5 +1,8 @@
 #include "SysfsFile.h"
 
+#include "HidLogging.h"
+#include "platform/foundation/Printable.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -123,6 +126,48 @@ ReturnCode numberedServices(std::string_view className, const std::filesystem::p
         }
     }
     return kSuccess;
+}
+
+ReturnCode surveyedServices(std::string_view label, std::string_view className, const std::filesystem::path& folder,
+                            std::string_view prefix, std::vector<ServiceId>& services,
+                            std::optional<SearchSurvey>& survey, const std::function<Verdict(std::uint64_t)>& judge)
+{
+    if (className != kSensorServiceClass) {
+        services.clear();
+        return kSuccess;
+    }
+    SearchSurvey counted;
+    const QString name = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())) + ":";
+    const ReturnCode result = numberedServices(className, folder, prefix, services, [&](std::uint64_t number) {
+        const Verdict verdict = judge(number);
+        ++counted.devices;
+        const QString device =
+            QString::fromStdString(foundation::printable(folder / (std::string(prefix) + std::to_string(number))));
+        switch (verdict.kind) {
+        case Verdict::Kind::usable:
+            qCDebug(lcHid).noquote() << name << device << "- a candidate";
+            break;
+        case Verdict::Kind::notSensor:
+            ++counted.notSensors;
+            break;
+        case Verdict::Kind::noAccess:
+            ++counted.noAccess;
+            break;
+        case Verdict::Kind::unusable:
+            ++counted.unusable;
+            break;
+        }
+        if (verdict.kind != Verdict::Kind::usable) {
+            qCDebug(lcHid).noquote() << name << device << "- passed over:" << QString::fromStdString(verdict.why);
+        }
+        return verdict.listed;
+    });
+    if (result == kSuccess && counted.devices == 0) {
+        qCDebug(lcHid).noquote() << name << "no device"
+                                 << QString::fromStdString(foundation::printable(folder / (std::string(prefix) + "*")));
+    }
+    survey = result == kSuccess ? std::optional<SearchSurvey>(counted) : std::nullopt;
+    return result;
 }
 
 } // namespace hid::detail

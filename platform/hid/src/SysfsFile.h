@@ -30,4 +30,18 @@ std::optional<std::vector<std::uint64_t>> numberedEntries(const std::filesystem:
 ReturnCode numberedServices(std::string_view className, const std::filesystem::path& folder, std::string_view prefix,
                             std::vector<ServiceId>& services, const std::function<bool(std::uint64_t)>& keep);
 
+/// What a search made of one device.
+struct Verdict {
+    enum class Kind { usable, notSensor, noAccess, unusable };
+    Kind kind = Kind::usable;
+    std::string why; ///< for one passed over: why, in a few words
+    bool listed = true;
+};
+/// numberedServices() for matchingServices(): lists the entries whose verdict says so, counts
+/// each verdict into `survey` and logs each device (at debug level, under `label`) with why it
+/// was passed over, or that there is none.
+ReturnCode surveyedServices(std::string_view label, std::string_view className, const std::filesystem::path& folder,
+                            std::string_view prefix, std::vector<ServiceId>& services,
+                            std::optional<SearchSurvey>& survey, const std::function<Verdict(std::uint64_t)>& judge);
+
 } // namespace hid::detail

@@ -2,6 +2,7 @@
 #include "platform/audio/AudioPlayer.h"
 
 #include "WaveCapture.h"
+#include "platform/foundation/Printable.h"
 #include "support/EventLoop.h"
 #include "support/TempDir.h"
 
@@ -58,21 +59,42 @@ struct LoadFailureCase {
 
 TEST_F(AudioPlayerTest, FilesThatAreNoClipsGiveADescription)
 {
-    const LoadFailureCase cases[] = {
-        {"missing", [](const auto& d) { return d.path() / "missing.mp3"; },
-         "cannot open {}: No such file or directory"},
-        {"directory", [](const auto& d) { return d.mkdir("folder.mp3"); }, "cannot open {}: Is a directory"},
-        {"empty", [](const auto& d) { return d.write("empty.mp3", ""); }, "cannot decode {}: "},
-        {"text", [](const auto& d) { return d.write("notes.mp3", "these are notes, not sound\n"); },
+    const LoadFailureCase cases[] =
+        {
+            {"missing", [](const auto& d) { return d.path() / "missing.mp3"; },
+             "cannot open {}: No such file or directory"},
+            {"directory", [](const auto& d) { return d.mkdir("folder.mp3"); }, "cannot open {}: Is a directory"},
+            {"empty", [](const auto& d) { return d.write("empty.mp3", ""); }, "cannot decode {}: "},
+            {"text", [](const auto& d) { return d.write("notes.mp3", "these are notes, not sound\n"); },
+             "cannot decode {}: "},
+            {"zeros", [](const auto& d) { return d.write("zeros.mp3", std::string(8192, '\0')); },
+             "cannot decode {}: "},
+            // Neither would ever end; the name tells what they are.
+            {"fifo",
+             [](const auto& d) {
+        const auto fifo = d.path() / "pipe.mp3";
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        return fifo;
+             },
+             "cannot open {}: not a regular file"},
+            {"link to a device",
+             [](const auto& d) {
+        const auto link = d.path() / "null.mp3";
+        std::filesystem::create_symlink("/dev/null", link);
+        return link;
+             },
+             "cannot open {}: not a regular file"},
+                          // A name with a newline stays on the message's one line.
+        {"newline in the name", [](const auto& d) { return d.write("new\nline.mp3", "not sound\n"); },
          "cannot decode {}: "},
-        {"zeros", [](const auto& d) { return d.write("zeros.mp3", std::string(8192, '\0')); }, "cannot decode {}: "},
-    };
+                          };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = c.make(dir);
         std::string expected = c.expectedPrefix;
-        expected.replace(expected.find("{}"), 2, path.string());
+        expected.replace(expected.find("{}"), 2, foundation::printable(path));
         const auto result = AudioPlayer::create(path);
+        EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
         EXPECT_EQ(result.player, nullptr);
         EXPECT_EQ(result.error.substr(0, expected.size()), expected) << result.error;
         EXPECT_GT(result.error.size(), expected.size() - 1);

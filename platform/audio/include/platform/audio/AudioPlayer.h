@@ -69,7 +69,7 @@ private:
     AudioPlayer() = default;
     void applyPitch();
 
-    std::string name;
+    std::string name; // the file, as failure() shows it
     unsigned source = 0;
     std::shared_ptr<Sound> sound;   // a decoded clip, shared with the cache and other players
     std::shared_ptr<Stream> stream; // or a clip streamed from its file

@@ -44,6 +44,8 @@ public:
     /// name is not a known laptop driver.
     static std::optional<double> knownUnitsPerG(std::string_view name);
 
+    std::optional<SearchSurvey> lastSearch() const override { return survey; }
+
 private:
     std::filesystem::path node(ServiceId service) const;
     std::filesystem::path sysfsDevice(ServiceId service) const;
@@ -52,6 +54,7 @@ private:
     std::filesystem::path root;
     AxisQuery query;
     bool onlyPermitted;
+    std::optional<SearchSurvey> survey;
 };
 
 } // namespace hid

@@ -70,8 +70,19 @@ protected:
 
 /// A recording that a backend plays but cannot read: the file and why, in the log's words.
 struct RecordingProblem {
-    std::string file;
+    std::string file; ///< with its control characters escaped, as every message shows a name
     std::string reason;
+};
+
+/// What a backend's last search for the sensor (matchingServices()) looked at, for the log: the
+/// devices of its kind it found, and how many of them it passed over for each reason.
+struct SearchSurvey {
+    int devices = 0;
+    int notSensors = 0; ///< not an accelerometer (for hidraw: not the motion sensor)
+    int noAccess = 0;   ///< this user may not open them
+    int unusable = 0;   ///< an accelerometer this backend cannot read (no buffer, one held by another reader)
+    /// The devices that were not passed over.
+    int usable() const { return devices - notSensors - noAccess - unusable; }
 };
 
 /// A source of sensor services.
@@ -101,6 +112,9 @@ public:
     /// Why the last enumeration listed no sensor, when the cause is a recording this backend
     /// cannot read; nullopt otherwise (and for backends that play no recording).
     virtual std::optional<RecordingProblem> recordingProblem() const { return std::nullopt; }
+    /// What the last matchingServices() looked at; nullopt for backends that do not tell (a
+    /// recording, the fakes) and before the first search.
+    virtual std::optional<SearchSurvey> lastSearch() const { return std::nullopt; }
 
 protected:
     Backend() = default;
@@ -123,8 +137,9 @@ struct BackendConfig {
 };
 
 /// Reads the configuration from the environment: THWACKO_SENSOR = auto | hidraw | iio | evdev | replay | none
-/// (default auto), THWACKO_SENSOR_REPLAY = the recording for replay (default: the bundled one),
-/// THWACKO_SENSOR_ROOT = the root of the device paths (default "/").
+/// (default auto; replay where THWACKO_SENSOR_REPLAY is set), THWACKO_SENSOR_REPLAY = the recording
+/// for replay (default: the bundled one; named beside another backend it is warned about and not
+/// played), THWACKO_SENSOR_ROOT = the root of the device paths (default "/").
 BackendConfig backendConfigFromEnvironment();
 /// The same, with `resourceFolder` in place of the bundle's resource folder (nullopt: none, so
 /// no default recording).
@@ -135,8 +150,10 @@ std::optional<BackendKind> parseBackendKind(std::string_view name);
 /// Builds the backend that `config` names. Automatic lists, in this order, hidraw nodes, IIO
 /// accelerometers with a buffer, input-device accelerometers and IIO accelerometers without a
 /// buffer, leaving out sensors that this user may not open (with a warning naming the file and
-/// what grants access, and among unreadableServices()), and logs which sensor it hands out and
-/// why. Building a backend touches no device.
+/// what grants access, and among unreadableServices()). Automatic and the named device backends
+/// log (under thwacko.hid) which sensor they hand out and why, and, when a search finds none,
+/// what each kind of sensor found; each device looked at and why it was passed over goes to the
+/// debug level. Building a backend touches no device.
 std::unique_ptr<Backend> makeBackend(const BackendConfig& config);
 
 } // namespace hid

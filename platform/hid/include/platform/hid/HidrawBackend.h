@@ -32,10 +32,12 @@ public:
     std::unique_ptr<Device> createDevice(ServiceId service) override;
     /// Every node this user may not read.
     ReturnCode unreadableServices(std::string_view className, std::vector<ServiceId>& services) override;
+    std::optional<SearchSurvey> lastSearch() const override { return survey; }
 
 private:
     std::filesystem::path root;
     bool onlyPermitted;
+    std::optional<SearchSurvey> survey;
 };
 
 } // namespace hid

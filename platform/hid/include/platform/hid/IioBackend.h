@@ -9,6 +9,10 @@
 
 namespace hid {
 
+namespace detail {
+struct Verdict;
+}
+
 /// Linux IIO accelerometers presented as the sensor service. Every
 /// `<root>/sys/bus/iio/devices/iio:deviceN` with a scale (`in_accel_scale`, or
 /// `in_accel_{x,y,z}_scale` for each axis) and either `in_accel_{x,y,z}_raw` or the three
@@ -76,12 +80,16 @@ public:
     /// The fastest sampling frequency a device is set to.
     static constexpr double kMaxSamplingHz = 1000.0;
 
+    std::optional<SearchSurvey> lastSearch() const override { return survey; }
+
 private:
     std::filesystem::path deviceFolder(ServiceId service) const;
-    bool lists(ServiceId service) const;
+    /// Whether the search lists the device, and why not.
+    detail::Verdict judge(ServiceId service) const;
 
     std::filesystem::path root;
     Kind kind;
+    std::optional<SearchSurvey> survey;
     std::filesystem::path journalFolder;
     std::shared_ptr<WriteObserver> observer = std::make_shared<WriteObserver>();
     std::shared_ptr<NodeOpener> opener = std::make_shared<NodeOpener>();
