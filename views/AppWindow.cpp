@@ -83,10 +83,10 @@ void AppWindow::followFlag()
         return;
     }
     // A window on show grows to the new content's minimum (as far as its screen has room) where
-    // it is, moved back inside its screen if need be, in one step: before the content goes in,
-    // since the layout would grow it there at once, past the screen's edge. It never shrinks under
-    // the user. A hidden window is fitted when it opens.
-    // Meanwhile the layout, with the old content gone, would take the window's minimum away.
+    // it is, moved back inside its screen if need be, in one step before the content goes in: the
+    // layout would grow it at once, past the screen's edge, and with the old content gone it would
+    // take the window's minimum away meanwhile, so it waits. The window never shrinks under the
+    // user; a hidden one is fitted when it opens.
     layout()->setEnabled(false);
     if (isVisible()) {
         screenfit::boundMinimum(incoming, screenfit::room(this).size());
