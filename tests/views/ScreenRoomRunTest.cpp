@@ -223,7 +223,7 @@ protected:
     /// work area, frame and title bar included, and `window` to be among them, in its frame.
     void expectInside(size_t from, const QString& window, const char* what)
     {
-        watch.sync();
+        EXPECT_TRUE(watch.sync()) << what << ": the window manager did not answer";
         const xcb_window_t topLevel = watch.topLevelOf(xcb_window_t(window.toULong()));
         bool seen = false;
         for (const wmrun::FrameWatch::Place& place : watch.since(from)) {
@@ -244,7 +244,7 @@ protected:
     /// Expects the window's frame to have kept `place` since `from` (a mark of the watch).
     void expectKept(const QString& window, const QRect& place, size_t from, const char* what)
     {
-        watch.sync();
+        EXPECT_TRUE(watch.sync()) << what << ": the window manager did not answer";
         const xcb_window_t topLevel = watch.topLevelOf(xcb_window_t(window.toULong()));
         for (const wmrun::FrameWatch::Place& moved : watch.since(from)) {
             if (moved.window == topLevel) {
@@ -509,7 +509,7 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheWorkAreaWithItsFrameAndItsLastControlCan
         },
         10000))
         << "the reopened window is " << geometry(window).width() << " x " << geometry(window).height();
-    watch.sync();
+    EXPECT_TRUE(watch.sync()) << "the window manager did not answer";
     EXPECT_TRUE(area.contains(frame(window))) << "the reopened window lies past the work area";
 
     ::kill(pid_t(app.processId()), SIGTERM);

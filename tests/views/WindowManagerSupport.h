@@ -205,13 +205,14 @@ public:
 
     /// Takes in everything that follows from what any client asked of the server or of the window
     /// manager before this call: where a window manager runs, it is asked for a frame estimate
-    /// (it answers in the order it was asked), else a round trip to the server suffices.
-    void sync()
+    /// (it answers in the order it was asked), else a round trip to the server suffices. False
+    /// where the window manager did not answer.
+    bool sync()
     {
         if (!windowManagerRuns(connection)) {
             free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
             drain();
-            return;
+            return true;
         }
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
@@ -222,7 +223,7 @@ public:
                        reinterpret_cast<const char*>(&message));
         xcb_flush(connection);
         answered = false;
-        realrun::waitFor(
+        return realrun::waitFor(
             [&] {
             drain();
             return answered;
@@ -244,8 +245,7 @@ public:
         return {places.begin() + std::ptrdiff_t(std::min(from, places.size())), places.end()};
     }
 
-    /// The top-level window that holds `client` (its frame, or itself on a bare server), and
-    /// where that is now.
+    /// The top-level window that holds `client`: its frame, or itself on a bare server.
     xcb_window_t topLevelOf(xcb_window_t client)
     {
         xcb_window_t window = client;
@@ -264,14 +264,13 @@ public:
         }
     }
 
+    /// Where the top-level window is now, as last reported.
     QRect placeOf(xcb_window_t topLevel)
     {
         drain();
         const auto found = windows.find(topLevel);
         return found != windows.end() ? found->second.rect : QRect();
     }
-
-    xcb_connection_t* xcb() const { return connection; }
 
 private:
     struct Known {
