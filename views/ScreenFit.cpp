@@ -26,12 +26,10 @@ QRect clampedInto(const QRect& room, QPoint topLeft, const QSize& size)
     return {topLeft, size};
 }
 
-} // namespace
-
+/// The frame the window manager puts around `window`: the one it has on show or, before it is
+/// shown, the one the window manager expects to give it (asked once: it is the same each time).
 QMargins frame(QWidget* window)
 {
-    // Shown, the window has the frame Qt reads from the window manager; before that, the one
-    // the window manager expects to give it (asked once: it is the same for each showing).
     if (const QWindow* handle = window->windowHandle(); handle != nullptr && window->isVisible()) {
         return handle->frameMargins();
     }
@@ -42,6 +40,8 @@ QMargins frame(QWidget* window)
     }
     return kept.value<QMargins>();
 }
+
+} // namespace
 
 QRect room(QWidget* window, const QScreen* screen)
 {
