@@ -11,6 +11,8 @@
 
 #include <QVBoxLayout>
 
+#include <utility>
+
 AppWindow::AppWindow(ThwackoViewModel& vm, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , viewModel(vm)
@@ -64,37 +66,42 @@ void AppWindow::fitToScreen()
 void AppWindow::followFlag()
 {
     const bool completed = viewModel.hasCompletedOnboarding();
+    QWidget* outgoing = nullptr;
+    QWidget* incoming = nullptr;
     if (completed && !content) {
         if (onboarding) {
-            // Its disappear action runs before the main window view takes its place.
+            // Its disappear action runs before the main window view is made.
             onboarding->hide();
-            layout()->removeWidget(onboarding);
-            onboarding->deleteLater();
-            onboarding = nullptr;
+            outgoing = std::exchange(onboarding, nullptr);
         }
-        content = new ContentView(viewModel, this);
-        layout()->addWidget(content);
-        if (isVisible()) {
-            content->show();
-        }
+        incoming = content = new ContentView(viewModel, this);
     } else if (!completed && !onboarding) {
-        if (content) {
-            layout()->removeWidget(content);
-            content->deleteLater();
-            content = nullptr;
-        }
-        onboarding = new OnboardingView(viewModel, this);
-        layout()->addWidget(onboarding);
-        if (isVisible()) {
-            onboarding->show();
-        }
+        outgoing = std::exchange(content, nullptr);
+        incoming = onboarding = new OnboardingView(viewModel, this);
     }
-    // The window grows to the new content's minimum (as far as its screen has room), which may
-    // have happened already as the layout took the content in; it never shrinks under the user.
-    // Grown, it is moved back inside its screen.
-    screenfit::boundMinimum(shownView(), screenfit::room(this).size());
+    if (incoming == nullptr) {
+        return;
+    }
+    // A window on show grows to the new content's minimum (as far as its screen has room) where
+    // it is, moved back inside its screen if need be, in one step before the content goes in: the
+    // layout would grow it at once, past the screen's edge, and with the old content gone it would
+    // take the window's minimum away meanwhile, so it waits. The window never shrinks under the
+    // user; a hidden one is fitted when it opens.
+    layout()->setEnabled(false);
     if (isVisible()) {
-        screenfit::setGeometryInside(this, QRect(geometry().topLeft(), size().expandedTo(minimumSizeHint())));
+        screenfit::boundMinimum(incoming, screenfit::room(this).size());
+        incoming->ensurePolished();
+        const QSize least = QLayout::closestAcceptableSize(incoming, QSize(0, 0));
+        screenfit::setGeometryInside(this, QRect(geometry().topLeft(), size().expandedTo(least)));
+    }
+    if (outgoing != nullptr) {
+        layout()->removeWidget(outgoing);
+        outgoing->deleteLater();
+    }
+    layout()->addWidget(incoming);
+    layout()->setEnabled(true);
+    if (isVisible()) {
+        incoming->show();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "views/ScreenFit.h"
 
+#include "views/WindowFrame.h"
+
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
@@ -14,6 +16,7 @@ namespace screenfit {
 namespace {
 
 const char* const designedMinimum = "screenfit.designedMinimum";
+const char* const expectedFrameKey = "screenfit.expectedFrame";
 
 /// `size` at `topLeft`, moved as little as it takes to lie within `room`.
 QRect clampedInto(const QRect& room, QPoint topLeft, const QSize& size)
@@ -23,9 +26,24 @@ QRect clampedInto(const QRect& room, QPoint topLeft, const QSize& size)
     return {topLeft, size};
 }
 
+/// The frame the window manager puts around `window`: the one it has on show or, before it is
+/// shown, the one the window manager expects to give it (asked once: it is the same each time).
+QMargins frame(QWidget* window)
+{
+    if (const QWindow* handle = window->windowHandle(); handle != nullptr && window->isVisible()) {
+        return handle->frameMargins();
+    }
+    QVariant kept = window->property(expectedFrameKey);
+    if (!kept.isValid()) {
+        kept = QVariant::fromValue(expectedFrame(window).value_or(QMargins()));
+        window->setProperty(expectedFrameKey, kept);
+    }
+    return kept.value<QMargins>();
+}
+
 } // namespace
 
-QRect room(const QWidget* window, const QScreen* screen)
+QRect room(QWidget* window, const QScreen* screen)
 {
     if (screen == nullptr) {
         screen = window->screen();
@@ -36,13 +54,7 @@ QRect room(const QWidget* window, const QScreen* screen)
     if (screen == nullptr) {
         return {};
     }
-    QRect available = screen->availableGeometry();
-    // The window manager's frame takes room too; it is known only once the window has been shown.
-    if (const QWindow* handle = window->windowHandle(); handle != nullptr && window->isVisible()) {
-        const QMargins frame = handle->frameMargins();
-        available = available.marginsRemoved(frame);
-    }
-    return available;
+    return screen->availableGeometry().marginsRemoved(frame(window));
 }
 
 void boundMinimum(QWidget* widget, const QSize& room)
@@ -90,8 +102,12 @@ void place(QWidget* window, QSize designed, const QRect& anchor)
 void setGeometryInside(QWidget* window, const QRect& wanted)
 {
     const QRect space = room(window);
-    window->setGeometry(space.isEmpty() ? wanted
-                                        : clampedInto(space, wanted.topLeft(), wanted.size().boundedTo(space.size())));
+    const QRect inside =
+        space.isEmpty() ? wanted : clampedInto(space, wanted.topLeft(), wanted.size().boundedTo(space.size()));
+    // Asked again for the place it has, a window manager may still move it (by its frame).
+    if (inside != window->geometry()) {
+        window->setGeometry(inside);
+    }
 }
 
 } // namespace screenfit

@@ -14,8 +14,9 @@ class QWidget;
 namespace screenfit {
 
 /// The room for `window` on `screen` (its own screen when null): the available geometry less
-/// the frame the window manager adds, once that frame is known.
-QRect room(const QWidget* window, const QScreen* screen = nullptr);
+/// the frame the window manager adds, the one it has on show or, before the first showing, the
+/// one the window manager says it will add (asking creates the window's native handle).
+QRect room(QWidget* window, const QScreen* screen = nullptr);
 
 /// Lowers `widget`'s minimum size to what `room` holds. The minimum it had the first time is
 /// kept, so a window moved on to a larger screen gets it back.
@@ -27,7 +28,7 @@ void boundMinimum(QWidget* widget, const QSize& room);
 void place(QWidget* window, QSize designed, const QRect& anchor = {});
 
 /// Gives `window` the geometry `wanted`, moved (and shrunk if need be) to lie within its
-/// screen's room.
+/// screen's room; a window that has that geometry already is left alone.
 void setGeometryInside(QWidget* window, const QRect& wanted);
 
 } // namespace screenfit

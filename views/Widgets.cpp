@@ -1,5 +1,6 @@
 #include "views/Widgets.h"
 
+#include "views/FocusScroll.h"
 #include "views/FormattedText.h"
 #include "views/SlimScrollBarStyle.h"
 #include "views/Symbols.h"
@@ -160,6 +161,7 @@ void useSlimScrollBars(QAbstractScrollArea* area)
     // The area draws no focus of its own, so Tab passes it by for the controls inside, which it
     // scrolls into view as they take the focus.
     area->setFocusPolicy(Qt::NoFocus);
+    scrollFocusIntoView();
     QScrollBar* bar = area->verticalScrollBar();
     auto* style = new SlimScrollBarStyle;
     style->setParent(bar);

@@ -1,22 +1,26 @@
 // The windows on a netbook's 1024 x 600 screen (the offscreen platform given that screen): each
 // lies within the screen's available geometry, keeps its designed size where that fits, and
-// scrolls to its last control where it does not.
+// scrolls to its last control where it does not; a control that Tab reaches is scrolled into view.
 #include "ViewsFixture.h"
 
 #include "views/AppWindow.h"
 #include "views/ContentView.h"
 #include "views/OnboardingView.h"
+#include "views/ScreenFit.h"
 #include "views/SettingsSheetPresenter.h"
 #include "views/SettingsView.h"
 #include "views/SwitchButton.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -51,6 +55,22 @@ protected:
         settle();
         const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
         return area->viewport()->rect().contains(shown);
+    }
+
+    /// Whether `widget` lies wholly within the visible part of `area`.
+    static bool shown(QScrollArea* area, QWidget* widget)
+    {
+        return area->viewport()->rect().contains(QRect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size()));
+    }
+
+    static QScrollArea* areaHolding(QWidget* widget)
+    {
+        for (QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                return area;
+            }
+        }
+        return nullptr;
     }
 
     QRect room;
@@ -118,6 +138,91 @@ TEST_F(ScreenFit, TheMainWindowThatTakesOverFromTheOnboardingStaysOnTheScreen)
     ASSERT_NE(window->contentView(), nullptr);
     EXPECT_GE(window->width(), 720);
     EXPECT_TRUE(room.contains(window->geometry()));
+}
+
+// In each scrolling window, every control that Tab reaches shows wholly once it has the focus,
+// however far its column was scrolled the other way, and also where the focus comes from outside
+// the column (the main window's header, the sheet's close button, or nowhere in the onboarding).
+TEST_F(ScreenFit, EveryControlThatTabReachesIsScrolledIntoView)
+{
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> open; // returns the window to press Tab in
+    };
+    const Case cases[] = {
+        {"the onboarding",
+         [&]() -> QWidget* {
+             open(false);
+             EXPECT_TRUE(pumpUntil([&] { return window->onboardingView()->waitingForSlap(); }));
+             knock(1.5);
+             EXPECT_TRUE(pumpUntil([&] { return window->onboardingView()->slapDetected(); }));
+             return window.get();
+         }},
+        {"the main window",
+         [&]() -> QWidget* {
+             open(true);
+             vm->setSelectedMode(SoundPackType::custom); // the folder row too
+             // As short as a screen with room for 360 rows makes it, so the column scrolls.
+             screenfit::boundMinimum(window->contentView(), QSize(720, 360));
+             settle();
+             window->resize(720, 360);
+             return window.get();
+         }},
+        {"the settings sheet",
+         [&]() -> QWidget* {
+             open(true);
+             new SettingsSheetPresenter(*window, *vm);
+             window->contentView()->setShowSettings(true);
+             settle();
+             return window->findChild<SettingsView*>();
+         }},
+    };
+    for (const Case& test : cases) {
+        QWidget* shownWindow = test.open();
+        ASSERT_NE(shownWindow, nullptr) << test.name;
+        settle();
+        QApplication::setActiveWindow(shownWindow);
+        settle();
+        const QList<QScrollArea*> areas = shownWindow->findChildren<QScrollArea*>();
+        int hiddenBefore = 0;
+        for (const bool fromTheEnd : {false, true}) {
+            QWidget* first = nullptr;
+            for (int presses = 0; presses < 40; ++presses) {
+                for (QScrollArea* area : areas) {
+                    QScrollBar* bar = area->verticalScrollBar();
+                    bar->setValue(fromTheEnd ? bar->maximum() : bar->minimum());
+                }
+                settle();
+                QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : shownWindow;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+                QApplication::sendEvent(target, &press);
+                QApplication::sendEvent(target, &release);
+                settle();
+                QWidget* focused = QApplication::focusWidget();
+                ASSERT_NE(focused, nullptr) << test.name << ": Tab reaches no control";
+                if (focused == first) {
+                    break;
+                }
+                if (first == nullptr) {
+                    first = focused;
+                }
+                if (QScrollArea* area = areaHolding(focused)) {
+                    EXPECT_TRUE(shown(area, focused))
+                        << test.name << ": " << focused->accessibleName().toStdString() << " has the focus out of view";
+                    // Whether it was out of view before, with the column at the other end.
+                    QScrollBar* bar = area->verticalScrollBar();
+                    const int now = bar->value();
+                    bar->setValue(fromTheEnd ? bar->maximum() : bar->minimum());
+                    hiddenBefore += shown(area, focused) ? 0 : 1;
+                    bar->setValue(now);
+                }
+            }
+        }
+        EXPECT_GT(hiddenBefore, 0) << test.name << ": no control had to be scrolled to";
+        window.reset();
+        settle();
+    }
 }
 
 } // namespace
