@@ -44,7 +44,6 @@ namespace {
 
 QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
-
 /// The slap's severity: its symbol on a faint circle of its colour, 24 x 24.
 class SeverityBadge final : public QWidget {
 public:

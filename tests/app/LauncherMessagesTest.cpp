@@ -482,7 +482,14 @@ const LogCase kForgingNames[] =
          {"--sensor", "none"},
          "thwacko.foundation: UserDefaults: {home}/conf\\nthwacko.app: fake line/ThwackoApp/ThwackoApp.plist: "
          "unreadable; moved aside to ThwackoApp.plist.corrupt"},
-              };
+              {"TheSensorVariable",
+               [](const TempDir& home, QProcessEnvironment& env) {
+    env.insert("THWACKO_SENSOR", "bogus\nthwacko.app: fake line");
+    env.insert("THWACKO_SENSOR_ROOT", QString::fromStdString(home.mkdir("sensors").string()));
+               },
+               {"--start-listening"},
+               "thwacko.hid: THWACKO_SENSOR: unknown backend bogus\\nthwacko.app: fake line - using auto"},
+    };
 
 class ForgingNames : public ::testing::TestWithParam<LogCase> {};
 

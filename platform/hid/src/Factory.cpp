@@ -1,6 +1,7 @@
 #include "CompositeBackend.h"
 #include "HidLogging.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Printable.h"
 #include "platform/hid/EvdevBackend.h"
 #include "platform/hid/Hid.h"
 #include "platform/hid/HidrawBackend.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 namespace hid {
 
@@ -81,7 +83,8 @@ BackendConfig backendConfigFromEnvironment(const std::optional<std::filesystem::
                 qCWarning(lcHid) << "THWACKO_SENSOR_REPLAY: not played - THWACKO_SENSOR chooses" << kind;
             }
         } else {
-            qCWarning(lcHid) << "THWACKO_SENSOR: unknown backend" << kind << "- using auto";
+            qCWarning(lcHid) << "THWACKO_SENSOR: unknown backend"
+                             << foundation::printable(std::string_view(kind)).c_str() << "- using auto";
         }
     } else if (file) {
         config.kind = BackendKind::Replay; // a recording named alone is one to play
