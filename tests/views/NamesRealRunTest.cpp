@@ -4,7 +4,6 @@
 // event with its category, and the slaps and the error name the clip escaped. Skipped where Xvfb
 // or xdotool is not installed.
 #include "RealRunSupport.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,29 +16,12 @@ namespace {
 
 using realrun::run;
 using realrun::waitFor;
-using testsupport::TempDir;
 
 constexpr const char* kClip = "<h1>BIG <font color=red>RED\nthwacko.app: fake line.mp3";
 constexpr const char* kShownClip = "<h1>BIG <font color=red>RED\\nthwacko.app: fake line.mp3";
 
-class NamesRealRun : public ::testing::Test {
+class NamesRealRun : public realrun::XRun {
 protected:
-    void SetUp() override
-    {
-        if (!tools.installed()) {
-            GTEST_SKIP() << realrun::kNotInstalled;
-        }
-        display = screen.start(tools.xvfb, QSize(1280, 900));
-        ASSERT_FALSE(display.isEmpty()) << "no display for Xvfb";
-    }
-
-    void TearDown() override
-    {
-        realrun::end(app);
-        screen.stop();
-    }
-
-    QString xdo(const QStringList& args) { return run(tools.xdotool, args, realrun::displayEnvironment(display)); }
     QString visibleWindow(const QString& title)
     {
         return xdo({"search", "--onlyvisible", "--name", "^" + title + "$"}).section('\n', 0, 0);
@@ -54,11 +36,6 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    TempDir home;
-    realrun::Tools tools;
-    realrun::VirtualDisplay screen;
-    QString display;
-    QProcess app;
     QString errorFile = QString::fromStdString((home.path() / "app.err").string());
 };
 

@@ -2,6 +2,10 @@
 // What the tests that run the real application under a virtual X server share: the server, the
 // tools that drive it from outside, and the application's environment there.
 
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -144,5 +148,33 @@ inline QProcessEnvironment appEnvironment(const QString& display, const std::fil
     }
     return env;
 }
+
+/// A test on an X server of its own (1280 x 900) with a home for the application, whose process
+/// ends with the test. Skipped where Xvfb or xdotool is missing.
+class XRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!tools.installed()) {
+            GTEST_SKIP() << kNotInstalled;
+        }
+        display = screen.start(tools.xvfb, QSize(1280, 900));
+        ASSERT_FALSE(display.isEmpty()) << "no display for Xvfb";
+    }
+
+    void TearDown() override
+    {
+        end(app);
+        screen.stop();
+    }
+
+    QString xdo(const QStringList& args) { return run(tools.xdotool, args, displayEnvironment(display)); }
+
+    testsupport::TempDir home;
+    Tools tools;
+    VirtualDisplay screen;
+    QString display;
+    QProcess app;
+};
 
 } // namespace realrun

@@ -3,7 +3,6 @@
 // with xdotool) switches the window to the main window in place, and the slaps that follow are
 // heard in OpenAL's wave writer. Skipped where Xvfb or xdotool is not installed.
 #include "RealRunSupport.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +22,6 @@ namespace {
 
 using realrun::run;
 using realrun::waitFor;
-using testsupport::TempDir;
 
 /// Whether the wave file holds any sample louder than near-silence.
 bool waveHasSound(const QString& path)
@@ -43,25 +41,8 @@ bool waveHasSound(const QString& path)
     return false;
 }
 
-class RealRun : public ::testing::Test {
+class RealRun : public realrun::XRun {
 protected:
-    void SetUp() override
-    {
-        if (!tools.installed()) {
-            GTEST_SKIP() << realrun::kNotInstalled;
-        }
-        display = screen.start(tools.xvfb, QSize(1280, 900));
-        ASSERT_FALSE(display.isEmpty()) << "no display for Xvfb";
-    }
-
-    void TearDown() override
-    {
-        realrun::end(app);
-        screen.stop();
-    }
-
-    QString xdo(const QStringList& args) { return run(tools.xdotool, args, xEnv()); }
-
     QProcessEnvironment xEnv() const { return realrun::displayEnvironment(display); }
 
     /// The window's size, from outside.
@@ -84,12 +65,6 @@ protected:
     }
 
     QProcessEnvironment appEnvironment() const { return realrun::appEnvironment(display, home.path()); }
-
-    TempDir home;
-    realrun::Tools tools;
-    realrun::VirtualDisplay screen;
-    QString display;
-    QProcess app;
 };
 
 TEST_F(RealRun, OnboardingThenStartSlappingListensAndPlays)
