@@ -16,6 +16,9 @@
 #include <memory>
 #include <vector>
 
+// Last: its macros (None, Bool, Status, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
+
 namespace screenfit {
 
 namespace {
@@ -106,7 +109,9 @@ std::optional<QMargins> expectedFrame(QWidget* window)
 
     // Qt's reader thread takes the events of Qt's connection, so the answer is awaited on one of
     // our own, which sees the window's property changes once it asks for them.
-    const std::unique_ptr<xcb_connection_t, Disconnect> own(xcb_connect(nullptr, nullptr));
+    // On the display Qt uses, which its -display option may have named instead of $DISPLAY.
+    const char* display = x11->display() != nullptr ? XDisplayString(x11->display()) : nullptr;
+    const std::unique_ptr<xcb_connection_t, Disconnect> own(xcb_connect(display, nullptr));
     xcb_connection_t* connection = own.get();
     if (xcb_connection_has_error(connection) != 0) {
         return std::nullopt;
