@@ -3,7 +3,6 @@
 #include "ViewModels/ThwackoViewModel.h"
 #include "views/EventLogRows.h"
 #include "views/FocusRing.h"
-#include "views/FormattedText.h"
 #include "views/TextLabels.h"
 #include "views/Widgets.h"
 
@@ -21,15 +20,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <type_traits>
 
 using eventlog::emptyState;
 using theme::SystemColor;
 using theme::TextStyle;
 using widgets::makeText;
-using widgets::SymbolView;
-using widgets::TextLabel;
 using widgets::Tint;
 
 std::string_view rawValue(EventLogTab tab)

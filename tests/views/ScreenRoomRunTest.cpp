@@ -219,6 +219,19 @@ protected:
         return designed.boundedTo(room) * s;
     }
 
+    /// Waits until `window` (`what`) takes the size fitted() gives it for `designed`, and returns
+    /// that size; fails the test, saying both sizes, where it does not within 10 s.
+    std::optional<QSize> awaitFitted(const QString& window, QSize designed, const char* what)
+    {
+        QSize wanted;
+        if (waitFor([&] { return geometry(window).size() == (wanted = fitted(window, designed)); }, 10000)) {
+            return wanted;
+        }
+        ADD_FAILURE() << what << " is " << geometry(window).width() << " x " << geometry(window).height() << ", not "
+                      << wanted.width() << " x " << wanted.height();
+        return std::nullopt;
+    }
+
     /// Expects every place a window took since `from` (a mark of the watch) to lie within the
     /// work area, frame and title bar included, and `window` to be among them, in its frame.
     void expectInside(size_t from, const QString& window, const char* what)
@@ -380,14 +393,9 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheWorkAreaWithItsFrameAndItsLastControlCan
     // The onboarding: 440 x 640 where that fits, never past the work area.
     QString window;
     ASSERT_TRUE(waitFor([&] { return !(window = findWindow("Bonkly")).isEmpty(); }, 30000)) << "no window";
-    QSize onboarding;
-    ASSERT_TRUE(waitFor(
-        [&] {
-        return geometry(window).size() == (onboarding = fitted(window, {440, 640}));
-        },
-        10000))
-        << "the onboarding is " << geometry(window).width() << " x " << geometry(window).height() << ", not "
-        << onboarding.width() << " x " << onboarding.height();
+    const std::optional<QSize> fittedOnboarding = awaitFitted(window, {440, 640}, "the onboarding");
+    ASSERT_TRUE(fittedOnboarding);
+    const QSize onboarding = *fittedOnboarding;
     expectInside(0, window, "the onboarding");
 
     // "Start Slapping", pink across the column, comes once the recorded knocks pass the test
@@ -465,13 +473,9 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheWorkAreaWithItsFrameAndItsLastControlCan
     click(window, QPoint(345 * s, 28 * s));
     QString sheet;
     ASSERT_TRUE(waitFor([&] { return !(sheet = findWindow("Settings")).isEmpty(); }, 10000)) << "no sheet";
-    QSize sheetSize;
-    ASSERT_TRUE(waitFor(
-        [&] {
-        return geometry(sheet).size() == (sheetSize = fitted(sheet, {420, 720}));
-        },
-        10000))
-        << "the sheet is " << geometry(sheet).width() << " x " << geometry(sheet).height();
+    const std::optional<QSize> fittedSheet = awaitFitted(sheet, {420, 720}, "the sheet");
+    ASSERT_TRUE(fittedSheet);
+    const QSize sheetSize = *fittedSheet;
     expectInside(from, sheet, "the settings sheet");
     ASSERT_TRUE(
         scrollToEnd(sheet, QPoint(sheetSize.width() / 2, sheetSize.height() / 2), QRect(QPoint(0, 0), sheetSize)));
@@ -502,13 +506,7 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheWorkAreaWithItsFrameAndItsLastControlCan
     second.start(THWACKO_LAUNCHER, {});
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);
-    QSize reopened;
-    EXPECT_TRUE(waitFor(
-        [&] {
-        return geometry(window).size() == (reopened = fitted(window, {720, 520}));
-        },
-        10000))
-        << "the reopened window is " << geometry(window).width() << " x " << geometry(window).height();
+    awaitFitted(window, {720, 520}, "the reopened window");
     EXPECT_TRUE(watch.sync()) << "the window manager did not answer";
     EXPECT_TRUE(area.contains(frame(window))) << "the reopened window lies past the work area";
 
@@ -520,14 +518,7 @@ TEST_P(ScreenRoomRun, EveryWindowFitsTheWorkAreaWithItsFrameAndItsLastControlCan
     from = watch.mark();
     launch();
     ASSERT_TRUE(waitFor([&] { return !(window = findWindow("Bonkly")).isEmpty(); }, 30000)) << "no window";
-    QSize later;
-    EXPECT_TRUE(waitFor(
-        [&] {
-        return geometry(window).size() == (later = fitted(window, {720, 520}));
-        },
-        10000))
-        << "the main window is " << geometry(window).width() << " x " << geometry(window).height() << ", not "
-        << later.width() << " x " << later.height();
+    awaitFitted(window, {720, 520}, "the main window");
     std::optional<Band> start;
     ASSERT_TRUE(waitFor(
         [&] {
